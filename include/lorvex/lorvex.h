@@ -1,0 +1,250 @@
+/*
+ * LorvexDll: host library for the Vantrel-X USB debug probe.
+ *
+ * Every export returns a 32-bit signed result. Where an export returns data
+ * (a count, a version, a type, a status byte) data and result codes share the
+ * one value. The library keeps one process-wide session; call it from one
+ * thread at a time.
+ *
+ * Result codes common to most exports:
+ *   0      success
+ *   1      unexpected reply (or link not open, for the exports that say so)
+ *   2      native link not open
+ *   10001  the probe refused the request with reason 1
+ *   10002  a write or read on the link failed, or the probe refused with reason 2
+ * Each export lists the codes it can return, one line per code.
+ */
+#ifndef LORVEX_LORVEX_H
+#define LORVEX_LORVEX_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(LORVEX_BUILDING_DLL)
+#define LORVEX_API __declspec(dllexport)
+#else
+#define LORVEX_API __declspec(dllimport)
+#endif
+#else
+#define LORVEX_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* What the library knows of the selected target chip. The layout is fixed:
+ * Lorvex_GetChipInfo and Lorvex_GetChipInfo_DAP copy these 26 bytes as they
+ * stand. Words are little-endian. */
+#pragma pack(push, 1)
+typedef struct ChipRecord {
+  uint8_t chip_type;   /* chip-type code last accepted (1 to 10) */
+  uint8_t variant;     /* variant code 0 to 3 */
+  uint32_t info_word0; /* bytes 0-3 of the chip-information reply */
+  uint32_t flash_size; /* target flash size in bytes */
+  uint32_t flash_base; /* target flash start address */
+  uint32_t info_word1; /* bytes 4-7 of the chip-information reply */
+  uint32_t info_word2; /* bytes 8-11 of the chip-information reply */
+  uint32_t info_word3; /* bytes 12-15 of the chip-information reply */
+} ChipRecord;
+#pragma pack(pop)
+
+/* Option values for the option-carrying read-protection exports. */
+typedef struct ReadProOptions {
+  uint32_t opt_bit2;       /* nonzero sets bit 2 of option byte 0 */
+  uint32_t opt_bit1;       /* nonzero sets bit 1 of option byte 0 */
+  uint32_t opt_bit0;       /* nonzero sets bit 0 of option byte 0 */
+  uint32_t opt_bit5_clear; /* nonzero clears bit 5 of option byte 0 */
+  uint8_t opt_bits76;      /* bits 7-6 of option byte 0 (0, 1, 2, else 3) */
+  uint8_t opt_bits43;      /* bits 4-3 of option byte 0 (0, 1, 2, else 3) */
+  uint8_t opt_byte1;       /* option byte 1 */
+  uint8_t opt_byte2;       /* option byte 2 */
+  uint32_t opt_word;       /* option bytes 3-6, least significant first */
+} ReadProOptions;
+
+#ifdef __cplusplus
+#define LORVEX_STATIC_ASSERT static_assert
+#else
+#define LORVEX_STATIC_ASSERT _Static_assert
+#endif
+LORVEX_STATIC_ASSERT(sizeof(ChipRecord) == 26, "ChipRecord is 26 bytes");
+LORVEX_STATIC_ASSERT(offsetof(ChipRecord, variant) == 1, "ChipRecord.variant");
+LORVEX_STATIC_ASSERT(offsetof(ChipRecord, info_word0) == 2, "ChipRecord.info_word0");
+LORVEX_STATIC_ASSERT(offsetof(ChipRecord, flash_size) == 6, "ChipRecord.flash_size");
+LORVEX_STATIC_ASSERT(offsetof(ChipRecord, flash_base) == 10, "ChipRecord.flash_base");
+LORVEX_STATIC_ASSERT(offsetof(ChipRecord, info_word1) == 14, "ChipRecord.info_word1");
+LORVEX_STATIC_ASSERT(offsetof(ChipRecord, info_word2) == 18, "ChipRecord.info_word2");
+LORVEX_STATIC_ASSERT(offsetof(ChipRecord, info_word3) == 22, "ChipRecord.info_word3");
+LORVEX_STATIC_ASSERT(sizeof(ReadProOptions) == 24, "ReadProOptions is 24 bytes");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit1) == 4, "ReadProOptions.opt_bit1");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit0) == 8, "ReadProOptions.opt_bit0");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit5_clear) == 12, "ReadProOptions.opt_bit5_clear");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bits76) == 16, "ReadProOptions.opt_bits76");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bits43) == 17, "ReadProOptions.opt_bits43");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_byte1) == 18, "ReadProOptions.opt_byte1");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_byte2) == 19, "ReadProOptions.opt_byte2");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_word) == 20, "ReadProOptions.opt_word");
+
+/* ---- Session --------------------------------------------------------------- */
+
+/* Selects the probe later calls talk to; the value is stored unchecked.
+ *   0  always */
+LORVEX_API int32_t Lorvex_SetLinkIndex(int32_t link_index);
+
+/* ---- Native link ----------------------------------------------------------- */
+
+/* Counts native-mode probes (vendor 0x1A86, product 0x8010) among the first
+ * ten devices the driver lists.
+ *   0..10  the number found (0 also when the driver library is missing) */
+LORVEX_API int32_t Lorvex_EnumLink(void);
+/* Opens the probe at the selected link index.
+ *   0  opened
+ *   1  driver library not loaded (missing, or an entry point missing)
+ *   2  the device did not open */
+LORVEX_API int32_t Lorvex_OpenDevice(void);
+/* Closes the native link; the driver library stays loaded.
+ *   0  always */
+LORVEX_API int32_t Lorvex_CloseDevice(void);
+
+/* ---- DAP link -------------------------------------------------------------- */
+
+/*   the number of probes in DAP mode found */
+LORVEX_API int32_t Lorvex_EnumLink_DAP(void);
+/*   0  opened;  1  not opened */
+LORVEX_API int32_t Lorvex_OpenDevice_DAP(void);
+/*   0  always */
+LORVEX_API int32_t Lorvex_CloseDevice_DAP(void);
+
+/* ---- HID (Arm-mode) link --------------------------------------------------- */
+
+/*   0  a probe in HID mode was found and opened;  1  not */
+LORVEX_API int32_t Lorvex_SearchArmLink(void);
+/*   0  switch request sent;  1  not found or not sent */
+LORVEX_API int32_t Lorvex_SearchAndSetArmLink(void);
+/*   0  always */
+LORVEX_API int32_t Lorvex_CloseArmLink(void);
+/*   0  sent;  1  HID link not open or not sent */
+LORVEX_API int32_t Lorvex_ChangeArmToRvLink(void);
+/*   0  sent;  1  HID link not open or not sent */
+LORVEX_API int32_t Lorvex_ChangeHIDToDAPLink(void);
+/*   0  sent;  1  HID link not open or not sent */
+LORVEX_API int32_t Lorvex_ChangeHIDToIAP(void);
+/*   the version number;  0, 10001, 10003 on failure */
+LORVEX_API int32_t Lorvex_GetArmLinkVersion(void);
+/*   0  equal;  1  differ;  3, 100 on failure */
+LORVEX_API int32_t Lorvex_CompareARMVersion(const char* version_table_path);
+/*   0  sent and native link closed;  1  not open or not sent */
+LORVEX_API int32_t Lorvex_SetArmFlag(void);
+
+/* ---- Probe mode and boot loader -------------------------------------------- */
+
+/*   2  RV mode;  3  boot loader;  1  native link not open;
+ *   10002  write or read failed, or any other reply */
+LORVEX_API int32_t Lorvex_GetDeviceMode(void);
+/*   0  request sent and native link closed;  1  not open or the write failed */
+LORVEX_API int32_t Lorvex_SetIAPMode(void);
+/* Reopens the native link at index 0.
+ *   the boot-loader type (signed);  100  link failed to open;
+ *   101  not a query reply;  10002  write or read failed */
+LORVEX_API int32_t Lorvex_GetIAPType(void);
+/*   type * 10 + sub-type;  100, 101, 10002 as Lorvex_GetIAPType */
+LORVEX_API int32_t Lorvex_GetIAPTypeEx(void);
+/* Rewrites the probe firmware from a .bin or .hex file.
+ *   0      done
+ *   2      native link not open
+ *   3      file not loaded
+ *   4      the boot loader rejected a step
+ *   10002  a write or read failed */
+LORVEX_API int32_t Lorvex_Update(const char* firmware_path, int32_t flag);
+
+/* ---- Probe version --------------------------------------------------------- */
+
+LORVEX_API int32_t Lorvex_GetDeviceVersion(uint8_t* model_out, uint8_t* extension_out);
+LORVEX_API int32_t Lorvex_GetDeviceVersionB(uint8_t* model_out, uint8_t* extension_out);
+LORVEX_API int32_t Lorvex_GetDeviceVersion_J(void);
+LORVEX_API int32_t Lorvex_CompareVersion(const char* version_table_path, uint8_t* model_out,
+                                         uint8_t* extension_out);
+LORVEX_API int32_t Lorvex_CompareVersion_J(const char* version_table_path);
+LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP(uint8_t* model_out, uint8_t* extension_out);
+LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP_J(void);
+LORVEX_API int32_t Lorvex_CompareVersion_DAP(const char* version_table_path, uint8_t* model_out,
+                                             uint8_t* extension_out);
+LORVEX_API int32_t Lorvex_CompareVersion_DAP_J(const char* version_table_path);
+
+/* ---- DAP-mode switching ---------------------------------------------------- */
+
+LORVEX_API int32_t Lorvex_SetDeviceToRV_DAP(void);
+LORVEX_API int32_t Lorvex_ChangeDAPToHidLink(void);
+LORVEX_API int32_t Lorvex_SetDeviceToIAP_DAP(void);
+LORVEX_API int32_t Lorvex_GetDeviceMode_DAP(void);
+
+/* ---- Chip selection -------------------------------------------------------- */
+
+LORVEX_API int32_t Lorvex_SetChipType(int32_t chip_type, uint8_t* variant_out,
+                                      int32_t identify_only);
+LORVEX_API int32_t Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra);
+LORVEX_API int32_t Lorvex_SetChipType_J(int32_t chip_type);
+
+/* ---- Flash download -------------------------------------------------------- */
+
+LORVEX_API int32_t Lorvex_Download(int32_t operation, int32_t chip_type, int32_t region_flag,
+                                   const char* image_path);
+LORVEX_API int32_t Lorvex_Download_DAP(int32_t operation, int32_t loader_kind, int32_t ignored,
+                                       const char* image_path);
+
+/* ---- Erase and reset ------------------------------------------------------- */
+
+LORVEX_API int32_t Lorvex_Clear(void);
+LORVEX_API int32_t Lorvex_ClearCodeFlash(int32_t value);
+LORVEX_API int32_t Lorvex_ClearCodeFlashB(int32_t value);
+LORVEX_API int32_t Lorvex_Reset(void);
+LORVEX_API int32_t Lorvex_Clear_DAP(void);
+LORVEX_API int32_t Lorvex_Reset_DAP(void);
+LORVEX_API int32_t Lorvex_ClearCodeFlash_DAP(int32_t value);
+LORVEX_API int32_t Lorvex_ClearCodeFlashB_DAP(int32_t value);
+
+/* ---- Chip information and memory read -------------------------------------- */
+
+LORVEX_API int32_t Lorvex_GetChipInfo(int32_t chip_type, uint8_t* info_out /* 20 bytes */,
+                                      ChipRecord* record_out);
+LORVEX_API int32_t Lorvex_GetChipInfo_DAP(int32_t chip_type, uint8_t* info_out /* 20 bytes */,
+                                          ChipRecord* record_out);
+LORVEX_API int32_t Lorvex_ReadDevMemory(uint32_t start_address, uint32_t length, uint8_t* data_out,
+                                        uint32_t* count_out);
+LORVEX_API int32_t Lorvex_ReadDevMemory_DAP(uint32_t start_address, uint32_t length,
+                                            uint8_t* data_out, uint32_t* count_out);
+
+/* ---- Read protection ------------------------------------------------------- */
+
+LORVEX_API int32_t Lorvex_CheckReadPro(void);
+LORVEX_API int32_t Lorvex_DisableReadPro(void);
+LORVEX_API int32_t Lorvex_EnableReadPro(void);
+LORVEX_API int32_t Lorvex_DisableReadPro_Ex(int32_t chip_type, const ReadProOptions* options);
+LORVEX_API int32_t Lorvex_EnableReadPro_Ex(int32_t chip_type, const ReadProOptions* options);
+LORVEX_API int32_t Lorvex_CheckReadPro_DAP(void);
+LORVEX_API int32_t Lorvex_DisableReadPro_DAP(int32_t chip_type, const ReadProOptions* options);
+LORVEX_API int32_t Lorvex_EnableReadPro_DAP(int32_t chip_type, const ReadProOptions* options);
+
+/* ---- Options and target power ---------------------------------------------- */
+
+LORVEX_API int32_t Lorvex_CheckQE(void);
+LORVEX_API int32_t Lorvex_EnableQE(void);
+LORVEX_API int32_t Lorvex_Opt33VOut(int32_t on);
+LORVEX_API int32_t Lorvex_Opt50VOut(int32_t on);
+LORVEX_API int32_t Lorvex_SetTwolineLowSpeed(int32_t first, int32_t second);
+LORVEX_API int32_t Lorvex_OptEnd(void);
+LORVEX_API int32_t Lorvex_GetROMRAM(void);
+LORVEX_API int32_t Lorvex_SetROMRAM(int32_t configuration);
+LORVEX_API int32_t Lorvex_DisableDebug(void);
+LORVEX_API int32_t Lorvex_Opt33VOut_DAP(int32_t on);
+LORVEX_API int32_t Lorvex_Opt50VOut_DAP(int32_t on);
+LORVEX_API int32_t Lorvex_GetROMRAM_DAP(void);
+LORVEX_API int32_t Lorvex_CheckQE_DAP(void);
+LORVEX_API int32_t Lorvex_EnableQE_DAP(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* LORVEX_LORVEX_H */

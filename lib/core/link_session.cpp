@@ -1,0 +1,23 @@
+#include "core/link_session.h"
+
+#include "core/result_codes.h"
+
+namespace lorvex {
+
+namespace {
+LinkSession g_session;
+}
+
+LinkSession& Session() { return g_session; }
+
+void ResetSessionForTesting() {
+  if (g_session.driver_library != nullptr) platform::UnloadLibrary(g_session.driver_library);
+  g_session = LinkSession{};
+}
+
+}  // namespace lorvex
+
+extern "C" LORVEX_API int32_t Lorvex_SetLinkIndex(int32_t link_index) {
+  lorvex::Session().link_index = link_index;
+  return lorvex::kOk;
+}

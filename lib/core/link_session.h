@@ -1,0 +1,57 @@
+// LinkSession: the library's one process-wide state record. It is created
+// when the library loads and lives until it unloads; every export works on it.
+#pragma once
+
+#include <cstdint>
+
+#include "lorvex/lorvex.h"
+#include "platform/dynamic_library.h"
+
+namespace lorvex {
+
+// Entry points of the maker's driver library, with the signatures the native
+// link relies on.
+struct DriverEntryPoints {
+  using OpenDevice = intptr_t (*)(uint32_t index);
+  using CloseDevice = void (*)(uint32_t index);
+  using SetTimeoutEx = int (*)(uint32_t first, uint32_t t1, uint32_t t2, uint32_t t3, uint32_t t4);
+  using ReadEndP = int (*)(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length);
+  using WriteEndP = int (*)(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length);
+  using GetDeviceName = const char* (*)(uint32_t index);
+  using GetDeviceDescr = int (*)(intptr_t file, void* buffer, uint32_t* length);
+
+  OpenDevice open = nullptr;
+  CloseDevice close = nullptr;
+  SetTimeoutEx set_timeout = nullptr;
+  ReadEndP read = nullptr;
+  WriteEndP write = nullptr;
+};
+
+inline constexpr int32_t kClosedHandle = -1;
+
+struct LinkSession {
+  int32_t link_index = 0;
+  uint32_t link_count = 0;
+  platform::LibraryHandle driver_library = nullptr;
+  DriverEntryPoints driver;
+  int32_t native_handle = kClosedHandle;  // open flag only; driver calls name link_index
+  uint32_t model_code = 0;
+  uint32_t model_extension = 0;
+  int32_t firmware_version = 0;
+  uint32_t image_start_address = 0;
+  ChipRecord chip{};
+  uint32_t clear_blocked = 0;
+  // The DAP and HID links add their state here.
+
+  bool NativeOpen() const { return native_handle != kClosedHandle; }
+};
+
+// The one instance.
+LinkSession& Session();
+
+// Puts the session back to its load-time values, unloading a driver library
+// left loaded. Links still open are forgotten, not closed. For tests that want
+// a fresh library within one process.
+void ResetSessionForTesting();
+
+}  // namespace lorvex

@@ -1,0 +1,88 @@
+// CommandPacket: the framing the probe firmware speaks on every link, and the
+// one exchange routine that operations run from a descriptor.
+//
+//   request       0x81, command, payload length, payload...
+//   confirmation  0x82, command, length, data...
+//   refusal       0x81 0x55 0x01 reason
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+
+namespace lorvex::packet {
+
+inline constexpr uint8_t kRequestMark = 0x81;
+inline constexpr uint8_t kConfirmMark = 0x82;
+inline constexpr uint8_t kRefusalCommand = 0x55;
+inline constexpr size_t kMaxRequest = 65;
+inline constexpr size_t kMaxReply = 64;
+
+struct Request {
+  std::array<uint8_t, kMaxRequest> bytes{};
+  uint32_t length = 0;
+};
+
+// 0x81, command, the payload length byte as given, then the payload. The
+// length written is 3 + payload.size(): the length byte is what the operation
+// puts there and need not agree with it.
+Request BuildRequest(uint8_t command, uint8_t payload_length, std::span<const uint8_t> payload);
+
+enum class ReplyKind { kTransportFailure, kRefusal, kConfirmation, kOther };
+
+// The operation's own checks of bytes 2 and 3 of a confirmation; an empty
+// check accepts any value.
+struct ConfirmCheck {
+  std::optional<uint8_t> byte2;
+  std::optional<uint8_t> byte3;
+};
+
+struct Classification {
+  ReplyKind kind = ReplyKind::kOther;
+  uint8_t reason = 0;  // refusals only
+};
+
+// Bytes beyond a short reply read as 0, as they do in the zeroed buffers the
+// operations read into.
+Classification Classify(std::span<const uint8_t> reply, uint8_t command, const ConfirmCheck& check);
+
+// Which refusal reasons an operation maps to their own codes; the rest fall to
+// its failure code.
+enum class RefusalMap {
+  kReasons1And2,  // 1 -> 10001, 2 -> 10002 (most native operations)
+  kReason1Only,   // 1 -> 10001 (DAP and HID links, some native operations)
+  kNone,          // refusals are just another unexpected reply
+};
+
+// The link an exchange runs over. A link that can tell it is closed gives the
+// operation's not-open result; one that cannot lets the write fail.
+struct PacketChannel {
+  bool (*is_open)();  // may be null
+  bool (*write)(const uint8_t* bytes, uint32_t count);
+  bool (*read)(uint8_t* buffer, uint32_t space, uint32_t& received);
+  bool pause_after_write_allowed;  // only the native link pauses
+};
+
+// One request and one checked reply, as a row of data.
+struct Exchange {
+  int32_t not_open_result;
+  Request request;
+  bool pause_after_write;  // 1 ms between request and reply
+  uint32_t reply_space;
+  ConfirmCheck check;
+  RefusalMap refusals;
+  int32_t fail_result;  // neither the confirmation nor a mapped refusal
+  int32_t transport_result;
+};
+
+struct ExchangeOutcome {
+  int32_t result = 0;
+  bool confirmed = false;
+  std::array<uint8_t, kMaxReply> reply{};
+  uint32_t received = 0;
+};
+
+ExchangeOutcome RunExchange(const PacketChannel& channel, const Exchange& exchange);
+
+}  // namespace lorvex::packet

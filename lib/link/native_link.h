@@ -1,0 +1,47 @@
+// The native link: the maker's driver library, loaded by name, moving bytes
+// by device index and pipe. Nothing else in the library calls the driver.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lorvex::native {
+
+inline constexpr uint32_t kCommandPipe = 1;  // CommandPacket requests and replies
+inline constexpr uint32_t kDataPipe = 2;     // boot loader, flash routines, image and memory data
+
+inline constexpr uint16_t kVendorId = 0x1A86;
+inline constexpr uint16_t kProductId = 0x8010;
+
+enum class OpenForm {
+  kSelectedIndex,  // through the Vantrel driver at the selected link index
+  kIndexZero,      // through the Tamsel driver at index 0
+};
+
+// Result 0 opened, 1 library not loaded, 2 device not opened.
+int32_t OpenStep(OpenForm form);
+
+// Unloads any driver library, then opens through the Tamsel driver at index 0.
+// Callers test Session().NativeOpen() afterwards, not a result.
+void ReopenAtIndexZero();
+
+// Closes the device if it is open; the driver library stays loaded.
+void Close();
+
+bool Write(uint32_t pipe, const uint8_t* bytes, uint32_t count);
+// On success `received` holds the number of bytes the driver delivered, never
+// more than `space`.
+bool Read(uint32_t pipe, uint8_t* buffer, uint32_t space, uint32_t& received);
+
+}  // namespace lorvex::native
+
+namespace lorvex::packet {
+struct PacketChannel;
+}
+
+namespace lorvex::native {
+
+// Pipe 1 of the selected link index, for CommandPacket exchanges.
+const packet::PacketChannel& CommandChannel();
+
+}  // namespace lorvex::native

@@ -1,0 +1,61 @@
+// The library's only contact with the operating system on Linux.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "platform/dynamic_library.h"
+#include "platform/file.h"
+#include "platform/sleep.h"
+
+namespace lorvex::platform {
+
+const char* DriverFileName(DriverLibrary which) {
+  // The Windows build loads "VantrelDll.dll" and "TamselDll.dll".
+  return which == DriverLibrary::kVantrel ? "libVantrelDll.so" : "libTamselDll.so";
+}
+
+LibraryHandle LoadLibrary(const char* file_name) { return dlopen(file_name, RTLD_NOW | RTLD_LOCAL); }
+
+void UnloadLibrary(LibraryHandle handle) {
+  if (handle != nullptr) dlclose(handle);
+}
+
+void* FindSymbol(LibraryHandle handle, const char* name) { return dlsym(handle, name); }
+
+int LastError() { return errno; }
+void ClearLastError() { errno = 0; }
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  // The default timer slack (50 us) would stretch every 1 ms pause by 5 %;
+  // ask for the tightest slack once per thread.
+  thread_local bool slack_set = false;
+  if (!slack_set) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    slack_set = true;
+  }
+  timespec deadline{};
+  clock_gettime(CLOCK_MONOTONIC, &deadline);
+  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
+  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
+  if (deadline.tv_nsec >= 1000000000L) {
+    deadline.tv_sec += 1;
+    deadline.tv_nsec -= 1000000000L;
+  }
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+  }
+}
+
+FileHandle OpenDeviceFile(const char* path) {
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  return fd < 0 ? kInvalidFile : static_cast<FileHandle>(fd);
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kInvalidFile) close(static_cast<int>(file));
+}
+
+}  // namespace lorvex::platform

@@ -1,0 +1,40 @@
+# Shared by scripts/demo and scripts/test: installs what the build needs (only
+# what is missing) and configures and builds one build folder.
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  libusb-1.0-0-dev libhidapi-dev umockdev libumockdev-dev libunicorn-dev
+  binutils-riscv64-unknown-elf binutils-arm-none-eabi
+  qt6-base-dev xvfb xauth
+)
+
+say() { printf '==> %s\n' "$*"; }
+
+install_packages() {
+  local missing=()
+  for p in "${PACKAGES[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+  done
+  if [ ${#missing[@]} -eq 0 ]; then
+    say "packages: all present"
+    return
+  fi
+  say "installing: ${missing[*]}"
+  local sudo=""
+  [ "$(id -u)" -eq 0 ] || sudo="sudo"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# build_tree <folder> [cmake options...]
+build_tree() {
+  local dir=$1
+  shift
+  say "configuring and building $dir"
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$ROOT/$dir" -- -j"$(nproc)" >/dev/null || cmake --build "$ROOT/$dir"
+}

@@ -1,0 +1,230 @@
+#include "bench.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace lorvex::sim {
+
+namespace {
+
+int EnvInt(const char* name, int fallback) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return fallback;
+  char* end = nullptr;
+  const long parsed = std::strtol(value, &end, 0);
+  return end != value ? static_cast<int>(parsed) : fallback;
+}
+
+ProbeMode EnvMode(const char* name) {
+  const char* value = std::getenv(name);
+  const std::string mode = value != nullptr ? value : "";
+  if (mode == "dap") return ProbeMode::kDap;
+  if (mode == "hid") return ProbeMode::kHid;
+  if (mode == "iap") return ProbeMode::kIap;
+  return ProbeMode::kRv;
+}
+
+}  // namespace
+
+std::vector<uint8_t> DeviceDescriptor(uint16_t vendor_id, uint16_t product_id) {
+  return {18,   0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 64,
+          static_cast<uint8_t>(vendor_id), static_cast<uint8_t>(vendor_id >> 8),
+          static_cast<uint8_t>(product_id), static_cast<uint8_t>(product_id >> 8),
+          0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+}
+
+Bench& Bench::Instance() {
+  static Bench bench;
+  return bench;
+}
+
+Bench::Bench() { ConfigureFromEnvironment(); }
+
+Bench::~Bench() {
+  if (!folder_.empty()) {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+}
+
+void Bench::Reset() {
+  std::lock_guard lock(mutex_);
+  probes_.clear();
+  fail_at_.clear();
+  transfer_count_ = 0;
+  shorten_next_.reset();
+  overstate_next_ = 0;
+  transfer_delay = std::chrono::microseconds{0};
+  transfers.clear();
+  opens.clear();
+  closes.clear();
+}
+
+void Bench::ConfigureFromEnvironment() {
+  std::lock_guard lock(mutex_);
+  Reset();
+  const int count = std::clamp(EnvInt("LORVEX_SIM_PROBES", 1), 0, 16);
+  for (int i = 0; i < count; ++i) {
+    Probe& p = AddProbe(EnvMode("LORVEX_SIM_MODE"));
+    p.iap_type = static_cast<int8_t>(EnvInt("LORVEX_SIM_IAP_TYPE", 18));
+  }
+  transfer_delay = std::chrono::microseconds{std::max(0, EnvInt("LORVEX_SIM_DELAY_US", 0))};
+}
+
+Probe& Bench::AddProbe(ProbeMode mode) {
+  std::lock_guard lock(mutex_);
+  probes_.push_back(std::make_unique<Probe>(mode));
+  return *probes_.back();
+}
+
+Probe& Bench::AddForeignDevice(uint16_t vendor_id, uint16_t product_id) {
+  Probe& p = AddProbe(ProbeMode::kRv);
+  p.vendor_id = vendor_id;
+  p.product_id_override = product_id;
+  p.answers = false;
+  return p;
+}
+
+std::vector<TransferRecord> Bench::TransfersOn(uint32_t pipe, Direction direction) const {
+  std::vector<TransferRecord> out;
+  std::copy_if(transfers.begin(), transfers.end(), std::back_inserter(out),
+               [&](const TransferRecord& t) { return t.pipe == pipe && t.direction == direction; });
+  return out;
+}
+
+bool Bench::NextTransferFails() {
+  ++transfer_count_;
+  const auto it = std::find(fail_at_.begin(), fail_at_.end(), transfer_count_);
+  if (it == fail_at_.end()) return false;
+  fail_at_.erase(it);
+  return true;
+}
+
+void Bench::Delay() const {
+  if (transfer_delay.count() > 0) std::this_thread::sleep_for(transfer_delay);
+}
+
+std::string Bench::DeviceFolder() {
+  if (folder_.empty()) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lorvex-sim-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
+  }
+  return folder_;
+}
+
+// ---- native driver front end ----------------------------------------------
+
+std::vector<Probe*> Bench::NativeDevices() {
+  std::lock_guard lock(mutex_);
+  std::vector<Probe*> out;
+  for (auto& p : probes_) {
+    // The maker's driver sees the probe in RV mode and in its boot loader, and
+    // whatever else is bound to it; DAP and HID modes belong to other drivers.
+    if (p->mode() == ProbeMode::kRv || p->mode() == ProbeMode::kIap) out.push_back(p.get());
+  }
+  return out;
+}
+
+const char* Bench::NativeDevicePath(uint32_t index) {
+  std::lock_guard lock(mutex_);
+  const std::vector<Probe*> devices = NativeDevices();
+  if (index >= devices.size()) return nullptr;
+  const Probe& p = *devices[index];
+  if (p.name_missing) return nullptr;
+  std::filesystem::path folder = DeviceFolder();
+  if (p.long_path) {
+    folder /= std::string(200, 'd');
+    folder /= std::string(80, 'e');
+    std::error_code ignored;
+    std::filesystem::create_directories(folder, ignored);
+  }
+  const std::filesystem::path path = folder / ("native-" + std::to_string(index));
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (!p.path_missing) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!p.descriptor_empty) {
+      const std::vector<uint8_t> descriptor = DeviceDescriptor(p.vendor_id, p.ProductId());
+      file.write(reinterpret_cast<const char*>(descriptor.data()),
+                 static_cast<std::streamsize>(descriptor.size()));
+    }
+  }
+  return (native_paths_[index] = path.string()).c_str();
+}
+
+intptr_t Bench::NativeOpen(const std::string& front_end, uint32_t index) {
+  std::lock_guard lock(mutex_);
+  const std::vector<Probe*> devices = NativeDevices();
+  OpenRecord record{front_end, index, false, std::chrono::steady_clock::now()};
+  int error = ENODEV;
+  if (index < devices.size()) {
+    Probe& p = *devices[index];
+    if (p.open_failures > 0) {
+      --p.open_failures;
+      error = p.open_failure_errno;
+    } else {
+      p.opened = true;
+      record.ok = true;
+    }
+  }
+  opens.push_back(record);
+  if (!record.ok) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<intptr_t>(index) + 1;
+}
+
+void Bench::NativeClose(uint32_t index) {
+  std::lock_guard lock(mutex_);
+  closes.push_back(index);
+  const std::vector<Probe*> devices = NativeDevices();
+  if (index < devices.size()) devices[index]->opened = false;
+}
+
+bool Bench::NativeWrite(const std::string& front_end, uint32_t index, uint32_t pipe,
+                        const uint8_t* bytes, uint32_t count) {
+  Delay();
+  std::lock_guard lock(mutex_);
+  TransferRecord record{front_end, index, pipe, Direction::kOut, {bytes, bytes + count}, false};
+  const std::vector<Probe*> devices = NativeDevices();
+  Probe* p = index < devices.size() ? devices[index] : nullptr;
+  record.ok = !NextTransferFails() && p != nullptr && p->opened;
+  transfers.push_back(record);
+  if (record.ok) p->HandleWrite(pipe, record.bytes);
+  return record.ok;
+}
+
+bool Bench::NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe,
+                       uint8_t* buffer, uint32_t* length) {
+  Delay();
+  std::lock_guard lock(mutex_);
+  TransferRecord record{front_end, index, pipe, Direction::kIn, {}, false};
+  const std::vector<Probe*> devices = NativeDevices();
+  Probe* p = index < devices.size() ? devices[index] : nullptr;
+  std::optional<std::vector<uint8_t>> reply;
+  if (!NextTransferFails() && p != nullptr && p->opened && p->answers) reply = p->TakeReply(pipe);
+  if (reply) {
+    std::vector<uint8_t>& bytes = *reply;
+    uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), *length);
+    if (shorten_next_) count = std::min(count, *shorten_next_);
+    shorten_next_.reset();
+    std::memcpy(buffer, bytes.data(), count);
+    *length = count + overstate_next_;
+    overstate_next_ = 0;
+    record.bytes.assign(bytes.begin(), bytes.begin() + count);
+    record.ok = true;
+  }
+  transfers.push_back(record);
+  return record.ok;
+}
+
+}  // namespace lorvex::sim

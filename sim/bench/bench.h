@@ -1,0 +1,178 @@
+// The simulated bench: every simulated probe of the process, shared by the
+// front ends that stand in for real hardware (the native driver libraries and,
+// later, the USB and hidraw devices) and by the tests that configure them.
+//
+// Shape:
+//   Bench     one per process; holds the probes in the order the bus lists
+//             them, the scripted faults, the transfer and open logs, and one
+//             mutex that every front end takes for each call.
+//   Probe     one simulated probe: identity, mode, and the firmware model that
+//             turns requests into replies (probe.cpp dispatches by mode; each
+//             firmware lives in a file of its own, e.g. rv_firmware.cpp).
+//   Front end a thin adapter from one transport's calls to Bench::Transfer...
+//             (sim/driver/ for the native link). A new front end adds a
+//             FrontEnd value and calls the same Bench entry points.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvex::sim {
+
+inline constexpr uint16_t kVendorId = 0x1A86;
+inline constexpr uint16_t kRvProductId = 0x8010;
+inline constexpr uint16_t kHidProductId = 0x8011;
+inline constexpr uint16_t kDapProductId = 0x8012;
+// The boot loader's own identity; the native driver reaches it like RV mode.
+inline constexpr uint16_t kIapProductId = 0x8013;
+
+enum class ProbeMode { kRv, kDap, kHid, kIap };
+
+enum class Direction { kOut, kIn };
+
+struct TransferRecord {
+  std::string front_end;  // e.g. "libTamselDll.so"
+  uint32_t device = 0;    // index the front end was given
+  uint32_t pipe = 0;      // native pipe, or USB endpoint address
+  Direction direction = Direction::kOut;
+  std::vector<uint8_t> bytes;  // sent, or delivered to the caller
+  bool ok = true;
+};
+
+struct OpenRecord {
+  std::string front_end;
+  uint32_t device = 0;
+  bool ok = false;
+  std::chrono::steady_clock::time_point when;
+};
+
+class Probe {
+ public:
+  explicit Probe(ProbeMode mode) : mode_(mode) {}
+
+  // ---- identity and configuration (tests set these directly) ----
+  ProbeMode mode() const { return mode_; }
+  void set_mode(ProbeMode mode) { mode_ = mode; }
+  uint16_t vendor_id = kVendorId;
+  std::optional<uint16_t> product_id_override;  // a foreign device
+  bool answers = true;                          // false: a device that never replies
+  uint16_t ProductId() const;
+
+  // Firmware facts the replies are made of.
+  int8_t iap_type = 18;
+  int8_t iap_subtype = 0;
+  uint8_t model_code = 2;
+  uint8_t model_extension = 0;
+  uint16_t firmware_version = 0x0230;
+
+  // ---- listing and open behaviour on the native driver ----
+  int open_failures = 0;       // the next n opens fail
+  int open_failure_errno = 0;  // errno those failures leave (0: no reason)
+  bool name_missing = false;   // the driver gives no path for this index
+  bool long_path = false;      // device path of more than 259 characters
+  bool path_missing = false;   // the path names no file
+  bool descriptor_empty = false;
+  bool opened = false;
+
+  // ---- what the firmware does with traffic ----
+  // Handles bytes written on a pipe (or endpoint) and queues any replies.
+  void HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes);
+  // The next queued reply on a pipe; nullopt when nothing is waiting.
+  std::optional<std::vector<uint8_t>> TakeReply(uint32_t pipe);
+  // Tests put a reply in front of the model's own.
+  void ScriptReply(uint32_t pipe, std::vector<uint8_t> bytes);
+
+  // Every request the firmware accepted on pipe 1, in order.
+  std::vector<std::vector<uint8_t>> requests;
+
+ private:
+  void HandleRvCommand(const std::vector<uint8_t>& request);
+  void Reply(uint32_t pipe, std::vector<uint8_t> bytes);
+  // A mode switch: the probe leaves the bus and comes back in the new mode.
+  void SwitchMode(ProbeMode mode);
+
+  ProbeMode mode_;
+  std::map<uint32_t, std::deque<std::vector<uint8_t>>> replies_;
+  std::map<uint32_t, std::deque<std::vector<uint8_t>>> scripted_;
+};
+
+class Bench {
+ public:
+  // The process-wide bench. On first use it is configured from the
+  // environment (see ConfigureFromEnvironment).
+  static Bench& Instance();
+
+  // Empties the bench: no probes, no faults, empty logs.
+  void Reset();
+  // LORVEX_SIM_PROBES (default 1), LORVEX_SIM_MODE ("rv", "dap", "hid",
+  // "iap"; default rv), LORVEX_SIM_IAP_TYPE (default 18),
+  // LORVEX_SIM_DELAY_US (per-transfer delay, default 0).
+  void ConfigureFromEnvironment();
+
+  Probe& AddProbe(ProbeMode mode = ProbeMode::kRv);
+  Probe& AddForeignDevice(uint16_t vendor_id, uint16_t product_id);
+  Probe& probe(size_t i) { return *probes_.at(i); }
+  size_t probe_count() const { return probes_.size(); }
+
+  // ---- scripted faults, counted over every front end ----
+  // The n-th transfer from now (1 = the next) fails.
+  void FailTransfer(int n) { fail_at_.push_back(transfer_count_ + n); }
+  // The next read delivers at most `count` bytes.
+  void ShortenNextReply(uint32_t count) { shorten_next_ = count; }
+  // The next successful read reports `extra` more bytes than it delivered.
+  void OverstateNextReply(uint32_t extra) { overstate_next_ = extra; }
+  // A read that finds no reply waiting fails as a time-out would; a scripted
+  // empty reply is a read that succeeds with 0 bytes.
+  std::chrono::microseconds transfer_delay{0};
+
+  // ---- logs ----
+  std::vector<TransferRecord> transfers;
+  std::vector<OpenRecord> opens;
+  std::vector<uint32_t> closes;  // device index of every driver close
+  std::vector<TransferRecord> TransfersOn(uint32_t pipe, Direction direction) const;
+
+  // ---- native driver front end ----
+  // Probes the native driver lists, in bus order.
+  std::vector<Probe*> NativeDevices();
+  // Path of a file holding the 18-byte device descriptor; nullptr when the
+  // driver lists no device at that index.
+  const char* NativeDevicePath(uint32_t index);
+  // The driver's open: a handle, or -1 with errno set as the probe says.
+  intptr_t NativeOpen(const std::string& front_end, uint32_t index);
+  void NativeClose(uint32_t index);
+  bool NativeWrite(const std::string& front_end, uint32_t index, uint32_t pipe, const uint8_t* bytes,
+                   uint32_t count);
+  bool NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe, uint8_t* buffer,
+                  uint32_t* length);
+
+  std::recursive_mutex& mutex() { return mutex_; }
+
+  ~Bench();
+
+ private:
+  Bench();
+  bool NextTransferFails();
+  void Delay() const;
+  std::string DeviceFolder();
+
+  std::recursive_mutex mutex_;
+  std::vector<std::unique_ptr<Probe>> probes_;
+  std::vector<int> fail_at_;
+  int transfer_count_ = 0;
+  std::optional<uint32_t> shorten_next_;
+  uint32_t overstate_next_ = 0;
+  std::string folder_;                              // private temporary folder
+  std::map<uint32_t, std::string> native_paths_;    // stable storage for returned paths
+};
+
+// An 18-byte USB device descriptor for the given IDs.
+std::vector<uint8_t> DeviceDescriptor(uint16_t vendor_id, uint16_t product_id);
+
+}  // namespace lorvex::sim

@@ -1,0 +1,124 @@
+// The native link's internal steps: the session record they leave behind,
+// the reopen at index 0, and the pipe transfers other operations build on.
+#include <algorithm>
+#include <cstring>
+
+#include "core/link_session.h"
+#include "link/native_link.h"
+#include "lorvex/lorvex.h"
+#include "sim_fixture.h"
+
+namespace lorvex::test {
+namespace {
+
+class NativeLinkInternal : public SimTest {
+ protected:
+  void SetUp() override {
+    SimTest::SetUp();
+    ResetSessionForTesting();
+  }
+  void TearDown() override { ResetSessionForTesting(); }
+  static void FillChipRecord() { std::memset(&Session().chip, 0xA5, sizeof(ChipRecord)); }
+  static bool ChipRecordZero() {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&Session().chip);
+    return std::all_of(bytes, bytes + sizeof(ChipRecord), [](uint8_t b) { return b == 0; });
+  }
+};
+
+TEST_F(NativeLinkInternal, EveryOpenAttemptZeroesTheChipRecord) {
+  bench().AddProbe();
+  FillChipRecord();
+  EXPECT_EQ(native::OpenStep(native::OpenForm::kSelectedIndex), 0);
+  EXPECT_TRUE(ChipRecordZero());
+
+  FillChipRecord();
+  bench().probe(0).open_failures = 1;
+  EXPECT_EQ(native::OpenStep(native::OpenForm::kSelectedIndex), 2);
+  EXPECT_TRUE(ChipRecordZero());
+}
+
+TEST_F(NativeLinkInternal, OpenFormsKeepOrReleaseTheDriverLibrary) {
+  bench().AddProbe().open_failures = 2;
+  EXPECT_EQ(native::OpenStep(native::OpenForm::kSelectedIndex), 2);
+  EXPECT_EQ(Session().driver_library, nullptr);
+  EXPECT_EQ(native::OpenStep(native::OpenForm::kIndexZero), 2);
+  EXPECT_NE(Session().driver_library, nullptr);
+  EXPECT_FALSE(Session().NativeOpen());
+}
+
+TEST_F(NativeLinkInternal, ReopenAtIndexZeroGoesThroughTheTamselDriver) {
+  for (int i = 0; i < 4; ++i) bench().AddProbe();
+  Lorvex_SetLinkIndex(3);
+  ASSERT_EQ(Lorvex_OpenDevice(), 0);
+
+  native::ReopenAtIndexZero();
+  EXPECT_EQ(Session().link_index, 0);
+  EXPECT_TRUE(Session().NativeOpen());
+  ASSERT_EQ(bench().opens.size(), 2u);
+  EXPECT_EQ(bench().opens[1].front_end, "libTamselDll.so");
+  EXPECT_EQ(bench().opens[1].device, 0u);
+  // The earlier device is closed through the fresh driver, at the index
+  // selected by then.
+  EXPECT_EQ(bench().closes, std::vector<uint32_t>{0});
+
+  const uint8_t request[] = {0x81, 0x0F, 0x01, 0x02};
+  ASSERT_TRUE(native::Write(native::kCommandPipe, request, 4));
+  EXPECT_EQ(bench().transfers.back().front_end, "libTamselDll.so");
+  EXPECT_EQ(bench().transfers.back().device, 0u);
+}
+
+TEST_F(NativeLinkInternal, ReopenWithoutTheDriverLeavesTheLinkClosed) {
+  bench().AddProbe().open_failures = 1;
+  bench().probe(0).open_failure_errno = 19;
+  native::ReopenAtIndexZero();
+  EXPECT_FALSE(Session().NativeOpen());
+  EXPECT_EQ(bench().opens.size(), 1u);
+}
+
+TEST_F(NativeLinkInternal, WriteAndReadNameTheSelectedIndexAndPipe) {
+  bench().AddProbe();
+  bench().AddProbe();
+  Lorvex_SetLinkIndex(1);
+  ASSERT_EQ(Lorvex_OpenDevice(), 0);
+  bench().probe(1).ScriptReply(2, {1, 2, 3, 4, 5, 6});
+
+  const uint8_t data[] = {0xDE, 0xAD};
+  EXPECT_TRUE(native::Write(native::kDataPipe, data, 2));
+  uint8_t buffer[4] = {};
+  uint32_t received = 99;
+  EXPECT_TRUE(native::Read(native::kDataPipe, buffer, 4, received));
+  EXPECT_EQ(received, 4u);  // the driver delivers no more than offered
+  EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 2, 3, 4}));
+
+  ASSERT_EQ(bench().transfers.size(), 2u);
+  EXPECT_EQ(bench().transfers[0].device, 1u);
+  EXPECT_EQ(bench().transfers[0].pipe, 2u);
+  EXPECT_EQ(bench().transfers[0].bytes, (Bytes{0xDE, 0xAD}));
+  EXPECT_EQ(bench().transfers[1].direction, sim::Direction::kIn);
+}
+
+TEST_F(NativeLinkInternal, ReadNeverReportsMoreThanItOffered) {
+  bench().AddProbe();
+  ASSERT_EQ(Lorvex_OpenDevice(), 0);
+  bench().probe(0).ScriptReply(1, {0x82, 0x0F});
+  bench().OverstateNextReply(200);
+  uint8_t buffer[5] = {};
+  uint32_t received = 0;
+  EXPECT_TRUE(native::Read(native::kCommandPipe, buffer, 5, received));
+  EXPECT_EQ(received, 5u);
+}
+
+TEST_F(NativeLinkInternal, FailedTransfersAreReported) {
+  bench().AddProbe();
+  ASSERT_EQ(Lorvex_OpenDevice(), 0);
+  bench().FailTransfer(1);
+  const uint8_t data[] = {0x81};
+  EXPECT_FALSE(native::Write(native::kCommandPipe, data, 1));
+  uint8_t buffer[4];
+  uint32_t received = 0;
+  EXPECT_FALSE(native::Read(native::kCommandPipe, buffer, 4, received));  // nothing waiting
+  EXPECT_TRUE(Session().NativeOpen());
+}
+
+}  // namespace
+}  // namespace lorvex::test

@@ -1,0 +1,30 @@
+// A test starts from an empty simulated bench; each case runs in its own
+// process (see tests/CMakeLists.txt), so the library starts from its
+// load-time state too.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "bench/bench.h"
+
+namespace lorvex::test {
+
+class SimTest : public ::testing::Test {
+ protected:
+  void SetUp() override { bench().Reset(); }
+  static sim::Bench& bench() { return sim::Bench::Instance(); }
+
+  // Bytes written on a native pipe, one entry per transfer.
+  static std::vector<std::vector<uint8_t>> Written(uint32_t pipe) {
+    std::vector<std::vector<uint8_t>> out;
+    for (const auto& t : bench().TransfersOn(pipe, sim::Direction::kOut)) out.push_back(t.bytes);
+    return out;
+  }
+};
+
+using Bytes = std::vector<uint8_t>;
+
+}  // namespace lorvex::test
