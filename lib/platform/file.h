@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace lorvex::platform {
 
@@ -12,5 +13,14 @@ inline constexpr FileHandle kInvalidFile = -1;
 
 FileHandle OpenDeviceFile(const char* path);
 void CloseFile(FileHandle file);
+
+// The whole of an existing regular file, read in one go into one heap block
+// of exactly its size. Empty when the path names no regular file, the file is
+// empty or the read fails; nothing is ever created.
+struct FileBlock {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+FileBlock ReadWholeFile(const char* path);
 
 }  // namespace lorvex::platform

@@ -2,10 +2,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <ctime>
+#include <new>
 
 #include "platform/dynamic_library.h"
 #include "platform/file.h"
@@ -56,6 +58,31 @@ FileHandle OpenDeviceFile(const char* path) {
 
 void CloseFile(FileHandle file) {
   if (file != kInvalidFile) close(static_cast<int>(file));
+}
+
+FileBlock ReadWholeFile(const char* path) {
+  FileBlock block;
+  if (path == nullptr) return block;
+  const int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return block;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<size_t>(info.st_size);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    size_t done = 0;
+    while (bytes && done < size) {
+      const ssize_t got = read(fd, bytes.get() + done, size - done);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<size_t>(got);
+    }
+    if (bytes && done == size) {
+      block.bytes = std::move(bytes);
+      block.size = size;
+    }
+  }
+  close(fd);
+  return block;
 }
 
 }  // namespace lorvex::platform

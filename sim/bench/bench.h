@@ -86,14 +86,28 @@ class Probe {
   void HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes);
   // The next queued reply on a pipe; nullopt when nothing is waiting.
   std::optional<std::vector<uint8_t>> TakeReply(uint32_t pipe);
-  // Tests put a reply in front of the model's own.
+  // Tests script the next reply on a pipe: it replaces the model's own reply
+  // to the request before it, or comes unasked when the model gives none.
   void ScriptReply(uint32_t pipe, std::vector<uint8_t> bytes);
 
   // Every request the firmware accepted on pipe 1, in order.
   std::vector<std::vector<uint8_t>> requests;
 
+  // ---- boot loader (pipe 2, in RV mode and in IAP mode) ----
+  // The firmware received by the last update, each byte at its offset.
+  std::vector<uint8_t> firmware;
+  bool update_started = false;
+  bool update_ended = false;  // the end packet came; the probe restarts in RV mode
+  // Status replies of an update are counted from 1 (the start packet's), then
+  // one per chunk, write and verify passes alike.
+  int status_replies = 0;
+  int reject_status = 0;  // the n-th status is a rejection (0x00 0x01)
+  int empty_status = 0;   // the n-th status read succeeds with no bytes
+
  private:
   void HandleRvCommand(const std::vector<uint8_t>& request);
+  void HandleBootLoader(const std::vector<uint8_t>& packet);
+  void ReplyStatus(bool accepted);
   void Reply(uint32_t pipe, std::vector<uint8_t> bytes);
   // A mode switch: the probe leaves the bus and comes back in the new mode.
   void SwitchMode(ProbeMode mode);
@@ -101,6 +115,9 @@ class Probe {
   ProbeMode mode_;
   std::map<uint32_t, std::deque<std::vector<uint8_t>>> replies_;
   std::map<uint32_t, std::deque<std::vector<uint8_t>>> scripted_;
+  uint32_t start_offset_ = 0;  // from the start packet
+  uint32_t next_offset_ = 0;   // where the boot loader expects the next chunk
+  uint8_t pass_kind_ = 0;
 };
 
 class Bench {

@@ -18,14 +18,19 @@ void Probe::ScriptReply(uint32_t pipe, std::vector<uint8_t> bytes) {
 }
 
 std::optional<std::vector<uint8_t>> Probe::TakeReply(uint32_t pipe) {
-  for (auto* queue : {&scripted_[pipe], &replies_[pipe]}) {
-    if (!queue->empty()) {
-      std::vector<uint8_t> reply = std::move(queue->front());
-      queue->pop_front();
-      return reply;
-    }
+  auto& scripted = scripted_[pipe];
+  auto& own = replies_[pipe];
+  std::optional<std::vector<uint8_t>> reply;
+  if (!scripted.empty()) {
+    // A scripted reply stands in for the one the model gave, if any.
+    reply = std::move(scripted.front());
+    scripted.pop_front();
+    if (!own.empty()) own.pop_front();
+  } else if (!own.empty()) {
+    reply = std::move(own.front());
+    own.pop_front();
   }
-  return std::nullopt;
+  return reply;
 }
 
 void Probe::Reply(uint32_t pipe, std::vector<uint8_t> bytes) { replies_[pipe].push_back(std::move(bytes)); }
@@ -38,9 +43,12 @@ void Probe::SwitchMode(ProbeMode mode) {
 
 void Probe::HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes) {
   if (!answers) return;
-  if (pipe == 1 && (mode_ == ProbeMode::kRv || mode_ == ProbeMode::kIap)) {
+  if (mode_ != ProbeMode::kRv && mode_ != ProbeMode::kIap) return;
+  if (pipe == 1) {
     requests.push_back(bytes);
     HandleRvCommand(bytes);
+  } else if (pipe == 2) {
+    HandleBootLoader(bytes);
   }
 }
 

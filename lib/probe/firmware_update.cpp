@@ -1,0 +1,98 @@
+// Rewrites the probe's own firmware through its boot loader on pipe 2:
+// start, every chunk written, every chunk verified, end.
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "core/link_session.h"
+#include "core/result_codes.h"
+#include "link/native_link.h"
+#include "platform/sleep.h"
+#include "probe/image_loader.h"
+
+namespace lorvex {
+
+namespace {
+
+constexpr uint32_t kImageCapacity = 0x80000;
+constexpr uint32_t kChunkBytes = 60;
+constexpr uint32_t kStatusSpace = 2;
+
+enum BootLoaderByte : uint8_t {
+  kWriteChunk = 0x80,
+  kStart = 0x81,
+  kVerifyChunk = 0x82,
+  kEnd = 0x83,
+};
+
+// Writes one boot-loader packet; on success reads its two status bytes.
+// Returns kOk when accepted; `need_bytes` makes an empty status a failure.
+int32_t SendPacket(const std::array<uint8_t, 64>& packet, uint32_t count, bool need_bytes) {
+  if (!native::Write(native::kDataPipe, packet.data(), count)) return kTransportFailure;
+  platform::SleepMilliseconds(1);
+  std::array<uint8_t, 4> status{};
+  uint32_t received = 0;
+  if (!native::Read(native::kDataPipe, status.data(), kStatusSpace, received)) return kTransportFailure;
+  if (need_bytes && received == 0) return kTransportFailure;
+  return status[0] == 0 && status[1] == 0 ? kOk : kStepFailed;
+}
+
+std::array<uint8_t, 64> Header(uint8_t kind, uint8_t second, uint32_t address) {
+  std::array<uint8_t, 64> packet{};
+  packet[0] = kind;
+  packet[1] = second;
+  packet[2] = static_cast<uint8_t>(address);
+  packet[3] = static_cast<uint8_t>(address >> 8);
+  return packet;
+}
+
+// One pass over the image, as write chunks or as verify chunks.
+int32_t ChunkPass(uint32_t start, uint32_t length, const uint8_t* image, BootLoaderByte kind) {
+  if (!Session().NativeOpen()) return kNotOpen;
+  if (image == nullptr || length == 0) return kBadArgument;
+  uint32_t offset = start;
+  uint32_t remaining = length > start ? length - start : length;
+  if (static_cast<uint64_t>(offset) + remaining > kImageCapacity) return kBadArgument;
+  while (remaining > 0) {
+    const uint32_t n = std::min(remaining, kChunkBytes);
+    std::array<uint8_t, 64> chunk = Header(kind, static_cast<uint8_t>(n), offset);
+    std::memcpy(chunk.data() + 4, image + offset, n);
+    if (const int32_t result = SendPacket(chunk, n + 4, true); result != kOk) return result;
+    offset += n;
+    remaining -= n;
+  }
+  return kOk;
+}
+
+int32_t Update(const char* path, int32_t flag) {
+  native::ReopenAtIndexZero();
+  if (!Session().NativeOpen()) return kNotOpen;
+
+  // Zeroed, so the gaps a HEX file leaves never carry stale heap bytes to the
+  // boot loader.
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageCapacity]());
+  if (!image) return kBadArgument;
+  uint32_t length = 0;
+  LoadFirmwareImage(path, image.get(), kImageCapacity, &length);
+  const uint32_t start = Session().image_start_address;
+
+  if (const int32_t result = SendPacket(Header(kStart, 0x02, start), 4, false); result != kOk) {
+    return result;
+  }
+  if (flag != 0) return kOk;
+  for (BootLoaderByte kind : {kWriteChunk, kVerifyChunk}) {
+    if (const int32_t result = ChunkPass(start, length, image.get(), kind); result != kOk) return result;
+  }
+  const std::array<uint8_t, 64> end = Header(kEnd, 0x02, 0);
+  return native::Write(native::kDataPipe, end.data(), 4) ? kOk : kTransportFailure;
+}
+
+}  // namespace
+
+}  // namespace lorvex
+
+extern "C" LORVEX_API int32_t Lorvex_Update(const char* firmware_path, int32_t flag) {
+  return lorvex::Update(firmware_path, flag);
+}

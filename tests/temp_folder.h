@@ -1,0 +1,75 @@
+// A private folder for the files a test writes, removed with the test.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace lorvex::test {
+
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "lorvex-test-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+  std::string Write(const std::string& name, const std::string& contents) const {
+    const std::filesystem::path file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << contents;
+    return file.string();
+  }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    return Write(name, std::string(bytes.begin(), bytes.end()));
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// One Intel HEX record with its checksum, ended by CR LF.
+inline std::string HexRecord(uint8_t type, uint16_t address, const std::vector<uint8_t>& data,
+                             const char* line_end = "\r\n") {
+  std::vector<uint8_t> bytes{static_cast<uint8_t>(data.size()), static_cast<uint8_t>(address >> 8),
+                             static_cast<uint8_t>(address), type};
+  bytes.insert(bytes.end(), data.begin(), data.end());
+  uint8_t sum = 0;
+  for (uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+  bytes.push_back(static_cast<uint8_t>(-sum));
+  std::string text = ":";
+  char digits[3];
+  for (uint8_t b : bytes) {
+    std::snprintf(digits, sizeof digits, "%02X", b);
+    text += digits;
+  }
+  return text + line_end;
+}
+inline std::string HexEnd() { return HexRecord(1, 0, {}); }
+inline std::string HexUpper(uint16_t value) {
+  return HexRecord(4, 0, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+}
+inline std::string HexSegment(uint16_t value) {
+  return HexRecord(2, 0, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+}
+
+// Bytes 0, 1, 2, ... of the given length, wrapping at 251 so that chunk
+// boundaries never line up with the pattern.
+inline std::vector<uint8_t> Pattern(size_t length, uint8_t seed = 0) {
+  std::vector<uint8_t> out(length);
+  for (size_t i = 0; i < length; ++i) out[i] = static_cast<uint8_t>((i + seed) % 251);
+  return out;
+}
+
+}  // namespace lorvex::test
