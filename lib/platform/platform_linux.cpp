@@ -31,24 +31,50 @@ void* FindSymbol(LibraryHandle handle, const char* name) { return dlsym(handle, 
 int LastError() { return errno; }
 void ClearLastError() { errno = 0; }
 
+namespace {
+
+constexpr long kNanosPerSecond = 1000000000L;
+
+timespec Plus(timespec t, long nanoseconds) {
+  t.tv_sec += static_cast<time_t>(nanoseconds / kNanosPerSecond);
+  t.tv_nsec += nanoseconds % kNanosPerSecond;
+  if (t.tv_nsec >= kNanosPerSecond) {
+    t.tv_sec += 1;
+    t.tv_nsec -= kNanosPerSecond;
+  }
+  return t;
+}
+
+bool Before(const timespec& a, const timespec& b) {
+  return a.tv_sec < b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec < b.tv_nsec);
+}
+
+// The kernel wakes a sleeper some tens of microseconds late; short pauses
+// sleep until this much before their deadline and spin the rest.
+constexpr long kSpinMarginNs = 150000;
+constexpr uint32_t kSpinUpToMs = 20;
+
+}  // namespace
+
 void SleepMilliseconds(uint32_t milliseconds) {
-  // The default timer slack (50 us) would stretch every 1 ms pause by 5 %;
-  // ask for the tightest slack once per thread.
+  // The default timer slack (50 us) would stretch every 1 ms pause by 5 %.
   thread_local bool slack_set = false;
   if (!slack_set) {
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     slack_set = true;
   }
-  timespec deadline{};
-  clock_gettime(CLOCK_MONOTONIC, &deadline);
-  deadline.tv_sec += static_cast<time_t>(milliseconds / 1000);
-  deadline.tv_nsec += static_cast<long>(milliseconds % 1000) * 1000000L;
-  if (deadline.tv_nsec >= 1000000000L) {
-    deadline.tv_sec += 1;
-    deadline.tv_nsec -= 1000000000L;
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  const timespec deadline = Plus(now, static_cast<long>(milliseconds) * 1000000L);
+  const bool spin = milliseconds <= kSpinUpToMs;
+  const timespec wake = spin ? Plus(now, static_cast<long>(milliseconds) * 1000000L - kSpinMarginNs)
+                             : deadline;
+  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
   }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
-  }
+  if (!spin) return;
+  do {
+    clock_gettime(CLOCK_MONOTONIC, &now);
+  } while (Before(now, deadline));
 }
 
 FileHandle OpenDeviceFile(const char* path) {
