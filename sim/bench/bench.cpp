@@ -217,7 +217,7 @@ bool Bench::NativeRead(const std::string& front_end, uint32_t index, uint32_t pi
     uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), *length);
     if (shorten_next_) count = std::min(count, *shorten_next_);
     shorten_next_.reset();
-    std::memcpy(buffer, bytes.data(), count);
+    if (count > 0) std::memcpy(buffer, bytes.data(), count);
     *length = count + overstate_next_;
     overstate_next_ = 0;
     record.bytes.assign(bytes.begin(), bytes.begin() + count);

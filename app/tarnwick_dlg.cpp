@@ -1,0 +1,241 @@
+#include "tarnwick_dlg.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QStyleFactory>
+#include <QTextCursor>
+
+#include "lorvex/lorvex.h"
+#include "update_worker.h"
+
+namespace {
+
+// The window is laid out in dialog units: a quarter of the dialog font's
+// average letter width across, an eighth of its height down.
+struct DialogUnits {
+  double x = 1.75;
+  double y = 1.875;
+};
+DialogUnits g_units;
+
+void MeasureDialogUnits(const QFont& font) {
+  const QFontMetricsF metrics(font);
+  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+  g_units.x = metrics.horizontalAdvance(letters) / 52.0 / 4.0;
+  g_units.y = metrics.height() / 8.0;
+}
+
+QRect Dlu(int x, int y, int width, int height) {
+  return QRect(static_cast<int>(x * g_units.x), static_cast<int>(y * g_units.y),
+               static_cast<int>(width * g_units.x), static_cast<int>(height * g_units.y));
+}
+
+template <typename Widget>
+Widget* Place(Widget* widget, const QRect& rect) {
+  widget->setGeometry(rect);
+  return widget;
+}
+
+const QColor kBarColour(36, 193, 80);
+constexpr int kTimerPeriodMs = 20;
+constexpr int kCreepFrom = 90;
+constexpr int kCreepTo = 98;
+constexpr int kCreepStepMs = 500;
+constexpr int kRequiredIapType = 18;
+
+QPushButton* Button(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  // Enter belongs to the window (it ends it), not to the focused button.
+  button->setAutoDefault(false);
+  return button;
+}
+
+}  // namespace
+
+CTarnwickDlg::CTarnwickDlg(const QString& program_folder, QWidget* parent) : QDialog(parent) {
+  setWindowTitle(QStringLiteral("Tarnwick"));
+  setWindowIcon(DrawApplicationIcon());
+  setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+  QFont font = this->font();
+  font.setPointSize(9);
+  setFont(font);
+  MeasureDialogUnits(font);
+  BuildControls();
+  log_.Attach(log_control_);
+
+  progress_->setRange(0, 100);
+  progress_->setValue(0);
+  ShowPicture(kPictureIdle);
+
+  const QString default_file = QDir(program_folder).filePath(QString::fromLatin1(kDefaultFirmware));
+  if (QFileInfo::exists(default_file)) {
+    firmware_->setText(QDir::toNativeSeparators(default_file));
+    firmware_->setCursorPosition(static_cast<int>(firmware_->text().size()));
+  }
+
+  choose_file_ = [] {
+    return QFileDialog::getOpenFileName(nullptr, QString(), QString(),
+                                        QStringLiteral("Firmware (*.bin)"));
+  };
+  timer_.setInterval(kTimerPeriodMs);
+  connect(&timer_, &QTimer::timeout, this, &CTarnwickDlg::OnTimer);
+  connect(browse_, &QPushButton::clicked, this, &CTarnwickDlg::OnBrowse);
+  connect(update_, &QPushButton::clicked, this, &CTarnwickDlg::OnUpdateFirmware);
+  connect(clear_, &QPushButton::clicked, this, &CTarnwickDlg::OnClear);
+}
+
+CTarnwickDlg::~CTarnwickDlg() {
+  // The worker writes to the log through this window; it must end first.
+  if (worker_) worker_->wait();
+}
+
+void CTarnwickDlg::BuildControls() {
+  setFixedSize(Dlu(0, 0, 283, 125).size());
+  Place(new QGroupBox(this), Dlu(2, 0, 279, 30));
+  auto* firmware_label = Place(new QLabel(QStringLiteral("Firmware:"), this), Dlu(9, 11, 31, 8));
+  firmware_ = Place(new QLineEdit(this), Dlu(46, 9, 197, 12));
+  firmware_label->setBuddy(firmware_);
+  browse_ = Place(Button(QStringLiteral("..."), this), Dlu(247, 8, 29, 14));
+  Place(new QGroupBox(this), Dlu(2, 25, 279, 97));
+  log_control_ = Place(new QPlainTextEdit(this), Dlu(9, 51, 234, 66));
+  log_control_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+  log_control_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  update_ = Place(Button(QStringLiteral("UPDATE FIRMWARE"), this), Dlu(181, 32, 96, 14));
+  clear_ = Place(Button(QStringLiteral("CLEAR"), this), Dlu(247, 51, 29, 14));
+  auto* status_label = Place(new QLabel(QStringLiteral("Operation    Status:"), this),
+                             Dlu(245, 72, 33, 15));
+  status_label->setWordWrap(true);
+  picture_ = Place(new QLabel(this), Dlu(253, 93, 18, 18));
+  picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  progress_ = Place(new QProgressBar(this), Dlu(9, 32, 167, 14));
+  progress_->setTextVisible(false);
+  // A style that honours the bar colour the palette gives it.
+  // The widget does not own a style set on it; the window does.
+  QStyle* bar_style = QStyleFactory::create(QStringLiteral("Fusion"));
+  bar_style->setParent(this);
+  progress_->setStyle(bar_style);
+
+  firmware_->setObjectName(QStringLiteral("firmware"));
+  log_control_->setObjectName(QStringLiteral("log"));
+  progress_->setObjectName(QStringLiteral("progress"));
+  picture_->setObjectName(QStringLiteral("status"));
+
+  // The tab order of the controls as they stand in the window's template.
+  setTabOrder(firmware_, browse_);
+  setTabOrder(browse_, log_control_);
+  setTabOrder(log_control_, update_);
+  setTabOrder(update_, clear_);
+  firmware_->setFocus();
+}
+
+void CTarnwickDlg::ShowPicture(StatusPicture which) {
+  picture_id_ = which;
+  picture_->setPixmap(DrawStatusPicture(which));
+}
+
+void CTarnwickDlg::SetBarColour() {
+  QPalette palette = progress_->palette();
+  palette.setColor(QPalette::Highlight, kBarColour);
+  progress_->setPalette(palette);
+}
+
+QByteArray CTarnwickDlg::FirmwarePath() const {
+  return firmware_->text().left(kPathCharacters).toLocal8Bit();
+}
+
+void CTarnwickDlg::OnBrowse() { firmware_->setText(choose_file_()); }
+
+void CTarnwickDlg::OnClear() {
+  log_control_->clear();
+  ShowPicture(kPictureIdle);
+}
+
+void CTarnwickDlg::OnUpdateFirmware() {
+  // One update at a time: the library takes calls from one thread only.
+  if (worker_ || close_pending_) return;
+  ShowPicture(kPictureIdle);
+  const QByteArray path = FirmwarePath();
+  if (path.isEmpty()) {
+    log_.Write("Please choose the firmware file!");
+    ShowPicture(kPictureFailure);
+    return;
+  }
+  if (Lorvex_GetIAPType() != kRequiredIapType) {
+    log_.Write(
+        "Not found device,or currently connected Vantrel does not support upgrading to high-speed "
+        "JTAG mode!");
+    ShowPicture(kPictureFailure);
+    return;
+  }
+  log_.Write("Begin to update firmware of Vantrel-X...");
+  worker_ = std::make_unique<UpdateWorker>(path, log_);
+  connect(worker_.get(), &UpdateWorker::UpdateStarted, this, &CTarnwickDlg::OnWorkerStarted,
+          Qt::QueuedConnection);
+  connect(worker_.get(), &UpdateWorker::UpdateFinished, this, &CTarnwickDlg::OnWorkerFinished,
+          Qt::QueuedConnection);
+  worker_->start();
+}
+
+void CTarnwickDlg::OnWorkerStarted() {
+  timer_.stop();
+  SetBarColour();
+  progress_->setValue(0);
+  timer_.start();
+}
+
+void CTarnwickDlg::OnWorkerFinished(bool succeeded) {
+  ShowPicture(succeeded ? kPictureSuccess : kPictureFailure);
+  SetBarColour();
+  timer_.stop();
+  progress_->setValue(100);
+  worker_->wait();
+  worker_.reset();
+  emit UpdateDone(succeeded);
+  if (close_pending_) QDialog::done(pending_result_);
+}
+
+void CTarnwickDlg::OnTimer() {
+  const int position = progress_->value();
+  if (position < kCreepFrom) {
+    progress_->setValue(position + 1);
+    if (position + 1 == kCreepFrom) creep_.start();
+  } else if (position < kCreepTo) {
+    // The bar creeps on by time without ever blocking the window.
+    if (creep_.hasExpired(kCreepStepMs)) {
+      progress_->setValue(position + 1);
+      creep_.start();
+    }
+  } else {
+    progress_->setValue(kCreepTo);
+  }
+}
+
+void CTarnwickDlg::done(int result) {
+  if (worker_) {
+    // A firmware update is never cut short: the window goes away now and
+    // the dialog ends once the worker has finished.
+    close_pending_ = true;
+    pending_result_ = result;
+    hide();
+    return;
+  }
+  QDialog::done(result);
+}
+
+void CTarnwickDlg::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,210 @@
+// The updater window, driven on Qt's offscreen platform against the simulated
+// probe.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QPushButton>
+#include <functional>
+
+#include "bench/bench.h"
+#include "log_pane.h"
+#include "tarnwick_dlg.h"
+#include "temp_folder.h"
+
+namespace lorvex::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.hasExpired(timeout_ms)) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+class Tarnwick : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    bench().Reset();
+    dialog_ = std::make_unique<CTarnwickDlg>(folder_.path().c_str());
+  }
+  void TearDown() override {
+    ASSERT_TRUE(WaitFor([&] { return !dialog_->updating(); }));
+    dialog_.reset();
+  }
+  static sim::Bench& bench() { return sim::Bench::Instance(); }
+
+  QString LogText() const { return dialog_->log_control()->toPlainText(); }
+  void SetField(const std::string& path) { dialog_->firmware_field()->setText(path.c_str()); }
+  void PressUpdate() { dialog_->update_button()->click(); }
+  bool WaitForOutcome() {
+    return WaitFor([&] { return !dialog_->updating(); }) &&
+           WaitFor([&] { return dialog_->progress_bar()->value() == 100; });
+  }
+
+  TempFolder folder_;
+  std::unique_ptr<CTarnwickDlg> dialog_;
+};
+
+TEST_F(Tarnwick, EmptyFieldRefusesWithoutCallingTheLibrary) {
+  bench().AddProbe();
+  PressUpdate();
+  EXPECT_TRUE(LogText().endsWith("Please choose the firmware file!\n"));
+  EXPECT_EQ(dialog_->status_picture(), kPictureFailure);
+  EXPECT_TRUE(bench().opens.empty());
+}
+
+TEST_F(Tarnwick, NoSuitableProbeRefusesAndStartsNoWorker) {
+  SetField(folder_.Write("fw.bin", Pattern(64)));
+  const QString message =
+      "Not found device,or currently connected Vantrel does not support upgrading to high-speed "
+      "JTAG mode!\n";
+  PressUpdate();  // nothing attached
+  EXPECT_TRUE(LogText().endsWith(message));
+  EXPECT_EQ(dialog_->status_picture(), kPictureFailure);
+  EXPECT_FALSE(dialog_->updating());
+
+  bench().AddProbe().iap_type = 17;
+  dialog_->OnClear();
+  PressUpdate();
+  EXPECT_TRUE(LogText().endsWith(message));
+  EXPECT_FALSE(dialog_->updating());
+  EXPECT_TRUE(bench().TransfersOn(2, sim::Direction::kOut).empty());
+}
+
+TEST_F(Tarnwick, SuccessfulUpdateDeliversTheFileByteForByte) {
+  sim::Probe& probe = bench().AddProbe();
+  const Bytes file = Pattern(1000, 4);
+  SetField(folder_.Write("fw.bin", file));
+  PressUpdate();
+  EXPECT_EQ(dialog_->status_picture(), kPictureIdle);
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_EQ(probe.firmware, file);
+  EXPECT_TRUE(probe.update_ended);
+  EXPECT_EQ(dialog_->status_picture(), kPictureSuccess);
+  EXPECT_TRUE(LogText().contains("Begin to update firmware of Vantrel-X...\n"));
+  EXPECT_TRUE(LogText().endsWith("Succeed!\n"));
+  // The bar's colour is the update's green.
+  EXPECT_EQ(dialog_->progress_bar()->palette().color(QPalette::Highlight), QColor(36, 193, 80));
+}
+
+TEST_F(Tarnwick, FailedUpdatesShowFailure) {
+  sim::Probe& probe = bench().AddProbe();
+  const std::string good = folder_.Write("fw.bin", Pattern(200));
+  const struct {
+    const char* name;
+    std::string path;
+    int reject;
+  } cases[] = {
+      {"rejected chunk", good, 3},
+      {"folder", folder_.path().string(), 0},
+      {"path longer than the field reads", good + std::string(300, 'x'), 0},
+  };
+  for (const auto& c : cases) {
+    probe.reject_status = c.reject;
+    dialog_->OnClear();
+    SetField(c.path);
+    PressUpdate();
+    ASSERT_TRUE(WaitForOutcome()) << c.name;
+    EXPECT_TRUE(LogText().endsWith("Failed!\n")) << c.name;
+    EXPECT_EQ(dialog_->status_picture(), kPictureFailure) << c.name;
+    EXPECT_EQ(dialog_->progress_bar()->value(), 100) << c.name;
+    // The window stays usable.
+    EXPECT_TRUE(dialog_->update_button()->isEnabled());
+  }
+}
+
+TEST_F(Tarnwick, ClearEmptiesTheLogAndLeavesTheBar) {
+  PressUpdate();
+  dialog_->progress_bar()->setValue(42);
+  ASSERT_FALSE(LogText().isEmpty());
+  dialog_->clear_button()->click();
+  EXPECT_TRUE(LogText().isEmpty());
+  EXPECT_EQ(dialog_->status_picture(), kPictureIdle);
+  EXPECT_EQ(dialog_->progress_bar()->value(), 42);
+}
+
+TEST_F(Tarnwick, DefaultFirmwareFileBesideTheProgram) {
+  EXPECT_TRUE(dialog_->firmware_field()->text().isEmpty());
+  const std::string file = folder_.Write(CTarnwickDlg::kDefaultFirmware, Pattern(16));
+  CTarnwickDlg with_default(folder_.path().c_str());
+  EXPECT_EQ(with_default.firmware_field()->text().toStdString(), file);
+  EXPECT_EQ(with_default.firmware_field()->cursorPosition(),
+            with_default.firmware_field()->text().size());
+}
+
+TEST_F(Tarnwick, FileDialogFillsTheFieldAndCancelEmptiesIt) {
+  dialog_->SetFileChooser([] { return QString("/somewhere/fw.bin"); });
+  dialog_->browse_button()->click();
+  EXPECT_EQ(dialog_->firmware_field()->text(), "/somewhere/fw.bin");
+  dialog_->SetFileChooser([] { return QString(); });
+  dialog_->browse_button()->click();
+  EXPECT_TRUE(dialog_->firmware_field()->text().isEmpty());
+}
+
+TEST_F(Tarnwick, LogLinesCarryATimeStampAndEndInCrLf) {
+  EXPECT_EQ(LogPane::FormatLine(QTime(9, 5, 3, 7), "Succeed!"), "09:05:03:007>> Succeed!\r\n");
+  EXPECT_EQ(LogPane::FormatLine(QTime(23, 59, 59, 999), "x"), "23:59:59:999>> x\r\n");
+
+  dialog_->log().Write("%s %d", "value", 7);
+  const char* empty = "";  // through a variable: an empty literal is a format warning
+  dialog_->log().Write(empty);
+  dialog_->log().Write(nullptr);
+  const QString text = dialog_->log_control()->toPlainText();
+  // The control shows each CR LF as one line break.
+  const QRegularExpression line("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d>> value 7\n\n$");
+  EXPECT_TRUE(line.match(text).hasMatch()) << QString(text).replace("\n", "<LF>").replace("\r", "<CR>").toStdString();
+}
+
+TEST_F(Tarnwick, OneUpdateAtATime) {
+  bench().AddProbe();
+  bench().transfer_delay = std::chrono::microseconds(300);
+  SetField(folder_.Write("fw.bin", Pattern(3000)));
+  PressUpdate();
+  ASSERT_TRUE(dialog_->updating());
+  PressUpdate();
+  PressUpdate();
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_EQ(LogText().count("Begin to update"), 1);
+  size_t starts = 0;
+  for (const auto& t : bench().TransfersOn(2, sim::Direction::kOut)) starts += t.bytes[0] == 0x81;
+  EXPECT_EQ(starts, 1u);
+}
+
+TEST_F(Tarnwick, ClosingDuringAnUpdateLetsItFinishFirst) {
+  sim::Probe& probe = bench().AddProbe();
+  bench().transfer_delay = std::chrono::microseconds(300);
+  const Bytes file = Pattern(3000, 9);
+  SetField(folder_.Write("fw.bin", file));
+  dialog_->show();
+  PressUpdate();
+  bool finished = false;
+  QObject::connect(dialog_.get(), &QDialog::finished, [&] { finished = true; });
+  dialog_->reject();  // the close box, or Escape
+  EXPECT_FALSE(dialog_->isVisible());
+  EXPECT_FALSE(finished);
+  EXPECT_TRUE(dialog_->updating());
+  ASSERT_TRUE(WaitFor([&] { return finished; }));
+  EXPECT_EQ(probe.firmware, file);
+  EXPECT_EQ(dialog_->result(), QDialog::Rejected);
+}
+
+}  // namespace
+}  // namespace lorvex::test
+
+int main(int argc, char** argv) {
+  // The window is tested off screen, listing the tests included.
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
