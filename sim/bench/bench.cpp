@@ -59,6 +59,7 @@ void Bench::Reset() {
   std::lock_guard lock(mutex_);
   probes_.clear();
   fail_at_.clear();
+  time_out_at_.clear();
   transfer_count_ = 0;
   shorten_next_.reset();
   overstate_next_ = 0;
@@ -100,13 +101,19 @@ std::vector<TransferRecord> Bench::TransfersOn(uint32_t pipe, Direction directio
   return out;
 }
 
-bool Bench::NextTransferFails() {
+Bench::Fault Bench::NextTransferFault() {
   ++transfer_count_;
-  const auto it = std::find(fail_at_.begin(), fail_at_.end(), transfer_count_);
-  if (it == fail_at_.end()) return false;
-  fail_at_.erase(it);
-  return true;
+  for (auto [list, fault] : {std::pair{&fail_at_, Fault::kFail}, {&time_out_at_, Fault::kTimeOut}}) {
+    const auto it = std::find(list->begin(), list->end(), transfer_count_);
+    if (it != list->end()) {
+      list->erase(it);
+      return fault;
+    }
+  }
+  return Fault::kNone;
 }
+
+bool Bench::NextTransferFails() { return NextTransferFault() != Fault::kNone; }
 
 void Bench::Delay() const {
   if (transfer_delay.count() > 0) std::this_thread::sleep_for(transfer_delay);
@@ -128,6 +135,7 @@ std::vector<Probe*> Bench::NativeDevices() {
   for (auto& p : probes_) {
     // The maker's driver sees the probe in RV mode and in its boot loader, and
     // whatever else is bound to it; DAP and HID modes belong to other drivers.
+    if (!p->plugged) continue;
     if (p->mode() == ProbeMode::kRv || p->mode() == ProbeMode::kIap) out.push_back(p.get());
   }
   return out;
@@ -225,6 +233,68 @@ bool Bench::NativeRead(const std::string& front_end, uint32_t index, uint32_t pi
   }
   transfers.push_back(record);
   return record.ok;
+}
+
+}  // namespace lorvex::sim
+
+// ---- USB front end ------------------------------------------------------------
+
+namespace lorvex::sim {
+
+Bench::UsbTransfer Bench::UsbBulkOut(const std::string& front_end, size_t probe, uint8_t endpoint,
+                                     const uint8_t* bytes, uint32_t count) {
+  Delay();
+  std::lock_guard lock(mutex_);
+  TransferRecord record{front_end, static_cast<uint32_t>(probe), endpoint, Direction::kOut,
+                        {bytes, bytes + count}, false};
+  UsbTransfer transfer;
+  switch (NextTransferFault()) {
+    case Fault::kFail: transfer.outcome = UsbOutcome::kFailed; break;
+    case Fault::kTimeOut: transfer.outcome = UsbOutcome::kPending; break;
+    case Fault::kNone:
+      transfer = {UsbOutcome::kDone, count, count};
+      record.ok = true;
+      break;
+  }
+  transfers.push_back(record);
+  if (record.ok && probe < probes_.size()) probes_[probe]->HandleWrite(endpoint, record.bytes);
+  return transfer;
+}
+
+Bench::UsbTransfer Bench::UsbBulkIn(const std::string& front_end, size_t probe, uint8_t endpoint,
+                                    uint8_t* buffer, uint32_t space) {
+  Delay();
+  std::lock_guard lock(mutex_);
+  TransferRecord record{front_end, static_cast<uint32_t>(probe), endpoint, Direction::kIn, {}, false};
+  UsbTransfer transfer;
+  const Fault fault = NextTransferFault();
+  std::optional<std::vector<uint8_t>> reply;
+  if (fault == Fault::kNone && probe < probes_.size() && probes_[probe]->answers) {
+    reply = probes_[probe]->TakeReply(endpoint);
+  }
+  if (fault == Fault::kFail) {
+    transfer.outcome = UsbOutcome::kFailed;
+  } else if (!reply) {
+    transfer.outcome = UsbOutcome::kPending;
+  } else {
+    uint32_t length = static_cast<uint32_t>(reply->size());
+    if (shorten_next_) length = std::min(length, *shorten_next_);
+    shorten_next_.reset();
+    // More than the space offered is babble on a real bus: the host keeps what
+    // fits and the transfer ends in an error.
+    const uint32_t count = std::min(length, space);
+    if (count > 0) std::memcpy(buffer, reply->data(), count);
+    record.bytes.assign(reply->begin(), reply->begin() + count);
+    if (length > space) {
+      transfer = {UsbOutcome::kOverflow, count, count};
+    } else {
+      transfer = {UsbOutcome::kDone, count, count + overstate_next_};
+      overstate_next_ = 0;
+      record.ok = true;
+    }
+  }
+  transfers.push_back(record);
+  return transfer;
 }
 
 }  // namespace lorvex::sim

@@ -33,6 +33,11 @@ inline constexpr uint16_t kDapProductId = 0x8012;
 // The boot loader's own identity; the native driver reaches it like RV mode.
 inline constexpr uint16_t kIapProductId = 0x8013;
 
+// Bulk endpoints of interface 0 on the USB bus; the DAP firmware takes its
+// requests on the first and answers on the second.
+inline constexpr uint8_t kBulkOutEndpoint = 0x02;
+inline constexpr uint8_t kBulkInEndpoint = 0x83;
+
 enum class ProbeMode { kRv, kDap, kHid, kIap };
 
 enum class Direction { kOut, kIn };
@@ -71,6 +76,9 @@ class Probe {
   uint8_t model_code = 2;
   uint8_t model_extension = 0;
   uint16_t firmware_version = 0x0230;
+  // The two version bytes of a version reply; the library reads v1 * 10 + v2.
+  uint8_t version_v1 = 2;
+  uint8_t version_v2 = 7;
 
   // ---- listing and open behaviour on the native driver ----
   int open_failures = 0;       // the next n opens fail
@@ -81,6 +89,14 @@ class Probe {
   bool descriptor_empty = false;
   bool opened = false;
 
+  // ---- presence on the USB bus (sim/usb/) ----
+  bool plugged = true;           // false: unplugged, on no bus and no driver list
+  bool usb_open_fails = false;   // its device node cannot be opened
+  bool usb_claim_fails = false;  // interface 0 is held elsewhere
+  // Counts the times the probe left the bus and came back (mode switches);
+  // handles opened before then answer "no device".
+  uint32_t bus_generation = 0;
+
   // ---- what the firmware does with traffic ----
   // Handles bytes written on a pipe (or endpoint) and queues any replies.
   void HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes);
@@ -90,7 +106,8 @@ class Probe {
   // to the request before it, or comes unasked when the model gives none.
   void ScriptReply(uint32_t pipe, std::vector<uint8_t> bytes);
 
-  // Every request the firmware accepted on pipe 1, in order.
+  // Every request the firmware accepted on pipe 1 (the bulk OUT endpoint in
+  // DAP mode), in order.
   std::vector<std::vector<uint8_t>> requests;
 
   // ---- boot loader (pipe 2, in RV mode and in IAP mode) ----
@@ -106,6 +123,7 @@ class Probe {
 
  private:
   void HandleRvCommand(const std::vector<uint8_t>& request);
+  void HandleDapCommand(const std::vector<uint8_t>& request);
   void HandleBootLoader(const std::vector<uint8_t>& packet);
   void ReplyStatus(bool accepted);
   void Reply(uint32_t pipe, std::vector<uint8_t> bytes);
@@ -141,6 +159,9 @@ class Bench {
   // ---- scripted faults, counted over every front end ----
   // The n-th transfer from now (1 = the next) fails.
   void FailTransfer(int n) { fail_at_.push_back(transfer_count_ + n); }
+  // The n-th transfer from now never completes: the USB bus leaves it pending
+  // until the host gives up; the native driver reports it failed.
+  void TimeOutTransfer(int n) { time_out_at_.push_back(transfer_count_ + n); }
   // The next read delivers at most `count` bytes.
   void ShortenNextReply(uint32_t count) { shorten_next_ = count; }
   // The next successful read reports `extra` more bytes than it delivered.
@@ -169,6 +190,25 @@ class Bench {
   bool NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe, uint8_t* buffer,
                   uint32_t* length);
 
+  // ---- USB front end (sim/usb/) ----
+  // Bulk transfers on a probe's endpoints, by the probe's index in the bench.
+  // The transfer log records the endpoint address as `pipe`.
+  enum class UsbOutcome {
+    kDone,      // `count` bytes moved; an IN transfer reports `reported`
+    kFailed,    // a scripted failure: the transfer ends in an error
+    kPending,   // it never completes (no reply, or a scripted time-out)
+    kOverflow,  // the reply was longer than the space: `count` bytes arrived
+  };
+  struct UsbTransfer {
+    UsbOutcome outcome = UsbOutcome::kFailed;
+    uint32_t count = 0;
+    uint32_t reported = 0;
+  };
+  UsbTransfer UsbBulkOut(const std::string& front_end, size_t probe, uint8_t endpoint,
+                         const uint8_t* bytes, uint32_t count);
+  UsbTransfer UsbBulkIn(const std::string& front_end, size_t probe, uint8_t endpoint,
+                        uint8_t* buffer, uint32_t space);
+
   std::recursive_mutex& mutex() { return mutex_; }
 
   ~Bench();
@@ -176,12 +216,15 @@ class Bench {
  private:
   Bench();
   bool NextTransferFails();
+  enum class Fault { kNone, kFail, kTimeOut };
+  Fault NextTransferFault();
   void Delay() const;
   std::string DeviceFolder();
 
   std::recursive_mutex mutex_;
   std::vector<std::unique_ptr<Probe>> probes_;
   std::vector<int> fail_at_;
+  std::vector<int> time_out_at_;
   int transfer_count_ = 0;
   std::optional<uint32_t> shorten_next_;
   uint32_t overstate_next_ = 0;

@@ -38,11 +38,17 @@ void Probe::Reply(uint32_t pipe, std::vector<uint8_t> bytes) { replies_[pipe].pu
 void Probe::SwitchMode(ProbeMode mode) {
   mode_ = mode;
   opened = false;
+  ++bus_generation;
   replies_.clear();
 }
 
 void Probe::HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes) {
   if (!answers) return;
+  if (mode_ == ProbeMode::kDap && pipe == kBulkOutEndpoint) {
+    requests.push_back(bytes);
+    HandleDapCommand(bytes);
+    return;
+  }
   if (mode_ != ProbeMode::kRv && mode_ != ProbeMode::kIap) return;
   if (pipe == 1) {
     requests.push_back(bytes);

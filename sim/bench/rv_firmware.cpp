@@ -26,6 +26,12 @@ void Probe::HandleRvCommand(const std::vector<uint8_t>& request) {
         return;
       }
       break;
+    case 0x0D:
+      if (sub == 0x01) {
+        Reply(1, {kConfirm, 0x0D, 0x01, version_v1, version_v2, model_code, model_extension});
+        return;
+      }
+      break;
     case 0xFF:
       if (sub == 0x41 && mode_ == ProbeMode::kRv) {
         SwitchMode(ProbeMode::kHid);

@@ -1,0 +1,519 @@
+#include "usb/usb_bus.h"
+
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
+#include <umockdev.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace lorvex::sim {
+
+namespace {
+
+constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
+constexpr int kBusNumber = 1;
+constexpr int kFirstAddress = 2;  // 1 is the root hub's
+constexpr int kLastAddress = 127;
+// libusb lists devices in the reverse order of their sysfs names, so the
+// first probe of the bench takes the highest port number.
+constexpr size_t kHighestPort = 99;
+constexpr size_t kPortCount = 90;  // two-digit ports sort as numbers do
+
+constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
+                                   USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                   USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
+
+// The descriptors a probe shows in sysfs: device, then its one configuration
+// with interface 0 and the two bulk endpoints (64-byte packets, full speed).
+std::vector<uint8_t> Descriptors(const Probe& probe) {
+  std::vector<uint8_t> bytes = DeviceDescriptor(probe.vendor_id, probe.ProductId());
+  const std::vector<uint8_t> configuration{
+      9,    0x02, 32,
+      0,    1,    1,
+      0,    0x80, 50,  // configuration 1
+      9,    0x04, 0,
+      0,    2,    0xFF,
+      0,    0,    0,  // interface 0, two endpoints
+      7,    0x05, kBulkOutEndpoint,
+      0x02, 64,   0,
+      0,  // bulk OUT
+      7,    0x05, kBulkInEndpoint,
+      0x02, 64,   0,
+      0,  // bulk IN
+  };
+  bytes.insert(bytes.end(), configuration.begin(), configuration.end());
+  return bytes;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (const uint8_t b : bytes) {
+    text += kDigits[b >> 4];
+    text += kDigits[b & 0x0F];
+  }
+  return text;
+}
+
+std::string Hex4(uint16_t value) {
+  char text[5];
+  std::snprintf(text, sizeof text, "%04x", value);
+  return text;
+}
+
+// What a record shows of a probe, read under the bench's mutex.
+struct Identity {
+  uint16_t vendor = 0;
+  uint16_t product = 0;
+  uint32_t generation = 0;
+  bool open_fails = false;
+  std::vector<uint8_t> descriptors;
+};
+
+Identity IdentityOf(const Probe& probe) {
+  return {probe.vendor_id, probe.ProductId(), probe.bus_generation, probe.usb_open_fails,
+          Descriptors(probe)};
+}
+
+template <typename T>
+void Unref(T*& object) {
+  if (object != nullptr) g_object_unref(object);
+  object = nullptr;
+}
+
+}  // namespace
+
+// One device record on the bus and the handler of its node. A record lives as
+// long as the bus: a probe that left the bus keeps answering the handles
+// opened on it with "no device".
+struct UsbDevice {
+  struct Client {
+    uint32_t epoch = 0;                       // the device's epoch when it opened
+    std::deque<UMockdevIoctlData*> reapable;  // completed URBs, oldest first
+    std::vector<UMockdevIoctlData*> pending;  // URBs that wait for a discard
+  };
+
+  UsbBus::State* bus = nullptr;
+  size_t probe = 0;
+  std::string syspath;  // as umockdev names it, "/sys/devices/..."
+  std::string devnode;  // as the client opens it, "/dev/bus/usb/..."
+  bool present = true;
+  // Moves on whenever the probe leaves the bus; clients of an earlier epoch
+  // belong to a device that is gone.
+  uint32_t epoch = 0;
+  uint16_t described_product = 0;
+  uint32_t described_generation = 0;
+  UMockdevIoctlBase* handler = nullptr;
+  std::map<UMockdevIoctlClient*, Client> clients;
+
+  ~UsbDevice() {
+    for (auto& [client, state] : clients) Forget(state);
+  }
+
+  static void Forget(Client& state) {
+    for (auto* urb : state.reapable) g_object_unref(urb);
+    for (auto* urb : state.pending) g_object_unref(urb);
+    state.reapable.clear();
+    state.pending.clear();
+  }
+
+  // The URBs still waiting end as they do when a device disconnects.
+  void EndPending() {
+    for (auto& [client, state] : clients) {
+      for (auto* data : state.pending) {
+        auto* urb = reinterpret_cast<usbdevfs_urb*>(data->data);
+        urb->status = -ESHUTDOWN;
+        urb->actual_length = 0;
+        state.reapable.push_back(data);
+      }
+      state.pending.clear();
+    }
+  }
+
+  void HandleIoctl(UMockdevIoctlClient* client);
+  void Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
+  void Reap(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
+  void Discard(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
+  void Claim(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg);
+};
+
+struct UsbBus::State {
+  Bench& bench;
+  UMockdevTestbed* testbed = nullptr;
+  std::vector<std::unique_ptr<UsbDevice>> devices;  // every record ever made
+  std::map<size_t, UsbDevice*> by_probe;            // the probe's present record
+  int next_address = kFirstAddress;
+
+  explicit State(Bench& b) : bench(b) {}
+
+  Probe* ProbeAt(size_t index) {
+    return index < bench.probe_count() ? &bench.probe(index) : nullptr;
+  }
+
+  void Plug(size_t index);
+  void Unplug(UsbDevice& device);
+  // Writes the probe's present identity into its record.
+  void Describe(UsbDevice& device, Identity identity);
+  // After a request that may have switched the probe's mode.
+  void Follow(UsbDevice& device);
+};
+
+namespace {
+
+gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+  static_cast<UsbDevice*>(user_data)->HandleIoctl(client);
+  return TRUE;
+}
+
+void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+  auto* device = static_cast<UsbDevice*>(user_data);
+  std::lock_guard lock(device->bus->bench.mutex());
+  device->clients[client].epoch = device->epoch;
+}
+
+void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+  auto* device = static_cast<UsbDevice*>(user_data);
+  std::lock_guard lock(device->bus->bench.mutex());
+  const auto it = device->clients.find(client);
+  if (it == device->clients.end()) return;
+  UsbDevice::Forget(it->second);
+  device->clients.erase(it);
+}
+
+void Complete(UMockdevIoctlClient* client, long result, int error) {
+  umockdev_ioctl_client_complete(client, result, error);
+}
+
+UMockdevIoctlData* Resolve(UMockdevIoctlData* data, size_t offset, size_t length) {
+  GError* error = nullptr;
+  UMockdevIoctlData* resolved = umockdev_ioctl_data_resolve(data, offset, length, &error);
+  if (error != nullptr) g_error_free(error);
+  return resolved;
+}
+
+}  // namespace
+
+void UsbDevice::HandleIoctl(UMockdevIoctlClient* client) {
+  std::lock_guard lock(bus->bench.mutex());
+  auto [it, fresh] = clients.try_emplace(client);
+  if (fresh) it->second.epoch = epoch;
+  Client& state = it->second;
+  const bool gone = !present || state.epoch != epoch || bus->ProbeAt(probe) == nullptr;
+  UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
+
+  switch (umockdev_ioctl_client_get_request(client)) {
+    case USBDEVFS_GET_CAPABILITIES: {
+      UMockdevIoctlData* caps = Resolve(arg, 0, sizeof(uint32_t));
+      if (caps == nullptr) return Complete(client, -1, EFAULT);
+      std::memcpy(caps->data, &kCapabilities, sizeof kCapabilities);
+      Complete(client, 0, 0);
+      g_object_unref(caps);
+      return;
+    }
+    case USBDEVFS_CLAIMINTERFACE:
+      return Claim(client, gone, arg);
+    case USBDEVFS_RELEASEINTERFACE:
+      return Complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
+    case USBDEVFS_GETDRIVER:
+    case USBDEVFS_IOCTL:
+      return Complete(client, -1, ENODATA);  // no kernel driver bound
+    case USBDEVFS_SUBMITURB:
+      if (gone) return Complete(client, -1, ENODEV);
+      return Submit(client, state, arg);
+    case USBDEVFS_REAPURB:
+    case USBDEVFS_REAPURBNDELAY:
+      // Never blocks: a reaper that finds nothing is told to come back.
+      if (state.reapable.empty()) return Complete(client, -1, gone ? ENODEV : EAGAIN);
+      return Reap(client, state, arg);
+    case USBDEVFS_DISCARDURB:
+      return Discard(client, state, arg);
+    default:
+      return Complete(client, -1, ENOTTY);
+  }
+}
+
+void UsbDevice::Claim(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg) {
+  if (gone) return Complete(client, -1, ENODEV);
+  UMockdevIoctlData* number = Resolve(arg, 0, sizeof(unsigned int));
+  if (number == nullptr) return Complete(client, -1, EFAULT);
+  unsigned int interface = 0;
+  std::memcpy(&interface, number->data, sizeof interface);
+  g_object_unref(number);
+  if (interface != 0) return Complete(client, -1, ENOENT);
+  if (bus->ProbeAt(probe)->usb_claim_fails) return Complete(client, -1, EBUSY);
+  Complete(client, 0, 0);
+}
+
+void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg) {
+  UMockdevIoctlData* data = Resolve(arg, 0, sizeof(usbdevfs_urb));
+  if (data == nullptr) return Complete(client, -1, EFAULT);
+  auto* urb = reinterpret_cast<usbdevfs_urb*>(data->data);
+  const uint8_t endpoint = urb->endpoint;
+  if (urb->type != USBDEVFS_URB_TYPE_BULK || urb->buffer_length < 0 ||
+      (endpoint != kBulkOutEndpoint && endpoint != kBulkInEndpoint)) {
+    g_object_unref(data);
+    return Complete(client, -1, EINVAL);
+  }
+  const auto length = static_cast<uint32_t>(urb->buffer_length);
+  UMockdevIoctlData* buffer = nullptr;
+  if (length > 0) {
+    buffer = Resolve(data, offsetof(usbdevfs_urb, buffer), length);
+    if (buffer == nullptr) {
+      g_object_unref(data);
+      return Complete(client, -1, EFAULT);
+    }
+  }
+  uint8_t* bytes = buffer != nullptr ? buffer->data : nullptr;
+  Bench& bench = bus->bench;
+  const Bench::UsbTransfer transfer =
+      (endpoint & 0x80) != 0 ? bench.UsbBulkIn(UsbBus::kFrontEnd, probe, endpoint, bytes, length)
+                             : bench.UsbBulkOut(UsbBus::kFrontEnd, probe, endpoint, bytes, length);
+  Unref(buffer);
+
+  urb->actual_length = 0;
+  switch (transfer.outcome) {
+    case Bench::UsbOutcome::kDone:
+      urb->status = 0;
+      urb->actual_length = static_cast<int>(transfer.reported);
+      break;
+    case Bench::UsbOutcome::kFailed:
+      urb->status = -EPROTO;
+      break;
+    case Bench::UsbOutcome::kOverflow:
+      urb->status = -EOVERFLOW;
+      urb->actual_length = static_cast<int>(transfer.count);
+      break;
+    case Bench::UsbOutcome::kPending:
+      break;
+  }
+  if (transfer.outcome == Bench::UsbOutcome::kPending) {
+    state.pending.push_back(data);
+  } else {
+    state.reapable.push_back(data);
+  }
+  // Before the client goes on: once it has its answer, it may enumerate again.
+  bus->Follow(*this);
+  Complete(client, 0, 0);
+}
+
+void UsbDevice::Reap(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg) {
+  UMockdevIoctlData* slot = Resolve(arg, 0, sizeof(void*));
+  if (slot == nullptr) return Complete(client, -1, EFAULT);
+  UMockdevIoctlData* urb = state.reapable.front();
+  state.reapable.pop_front();
+  umockdev_ioctl_data_set_ptr(slot, 0, urb);
+  Complete(client, 0, 0);
+  g_object_unref(slot);
+  g_object_unref(urb);
+}
+
+void UsbDevice::Discard(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg) {
+  // The argument is the URB's address in the client, as it was submitted.
+  gulong address = 0;
+  std::memcpy(&address, arg->data, std::min(sizeof address, static_cast<size_t>(arg->data_len)));
+  for (auto it = state.pending.begin(); it != state.pending.end(); ++it) {
+    if ((*it)->client_addr != address) continue;
+    auto* urb = reinterpret_cast<usbdevfs_urb*>((*it)->data);
+    urb->status = -ENOENT;
+    urb->actual_length = 0;
+    state.reapable.push_back(*it);
+    state.pending.erase(it);
+    return Complete(client, 0, 0);
+  }
+  Complete(client, -1, EINVAL);  // already complete, or never submitted
+}
+
+void UsbBus::State::Describe(UsbDevice& device, Identity identity) {
+  const char* path = device.syspath.c_str();
+  umockdev_testbed_set_attribute_binary(testbed, path, "descriptors", identity.descriptors.data(),
+                                        static_cast<gint>(identity.descriptors.size()));
+  umockdev_testbed_set_attribute(testbed, path, "idVendor", (Hex4(identity.vendor) + "\n").c_str());
+  umockdev_testbed_set_attribute(testbed, path, "idProduct",
+                                 (Hex4(identity.product) + "\n").c_str());
+  device.described_product = identity.product;
+  device.described_generation = identity.generation;
+}
+
+void UsbBus::State::Follow(UsbDevice& device) {
+  Probe* probe = ProbeAt(device.probe);
+  if (probe == nullptr || !device.present) return;
+  if (probe->ProductId() == device.described_product &&
+      probe->bus_generation == device.described_generation) {
+    return;
+  }
+  // It left the bus and came back as a new device: whoever had it open has
+  // lost it.
+  ++device.epoch;
+  device.EndPending();
+  Describe(device, IdentityOf(*probe));
+}
+
+void UsbBus::State::Plug(size_t index) {
+  if (index >= kPortCount) throw std::length_error("the simulated USB bus has no port left");
+  if (next_address > kLastAddress)
+    throw std::length_error("the simulated USB bus ran out of addresses");
+  Identity identity;
+  {
+    std::lock_guard lock(bench.mutex());
+    identity = IdentityOf(*ProbeAt(index));
+  }
+  const int address = next_address++;
+  char devnode[32];
+  std::snprintf(devnode, sizeof devnode, "bus/usb/%03d/%03d", kBusNumber, address);
+  const std::string port = std::to_string(kHighestPort - index);
+  const std::string devpath =
+      "/devices/usb" + std::to_string(kBusNumber) + "/" + std::to_string(kBusNumber) + "-" + port;
+  const std::string record =
+      "P: " + devpath + "\n" + "N: " + devnode + "\n" + "E: DEVNAME=/dev/" + devnode + "\n" +
+      "E: DEVTYPE=usb_device\n"
+      "E: DRIVER=usb\n"
+      "E: SUBSYSTEM=usb\n"
+      "A: busnum=" +
+      std::to_string(kBusNumber) + "\\n\n" + "A: devnum=" + std::to_string(address) + "\\n\n" +
+      "A: speed=12\\n\n"
+      "A: bConfigurationValue=1\\n\n"
+      "A: bNumConfigurations=1\\n\n"
+      "H: descriptors=" +
+      Hex(identity.descriptors) + "\n";
+  GError* error = nullptr;
+  if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
+    const std::string message = error != nullptr ? error->message : "unknown error";
+    if (error != nullptr) g_error_free(error);
+    throw std::runtime_error("umockdev refused a device record: " + message);
+  }
+
+  auto device = std::make_unique<UsbDevice>();
+  device->bus = this;
+  device->probe = index;
+  device->syspath = "/sys" + devpath;
+  device->devnode = std::string("/dev/") + devnode;
+  const bool open_fails = identity.open_fails;
+  Describe(*device, std::move(identity));
+
+  if (open_fails) {
+    // A directory where the node should be: opening it for reading and
+    // writing fails, as a node without access rights does.
+    gchar* root = umockdev_testbed_get_root_dir(testbed);
+    const std::filesystem::path node = std::filesystem::path(root) / "dev" / devnode;
+    g_free(root);
+    std::error_code ignored;
+    std::filesystem::remove(node, ignored);
+    std::filesystem::create_directory(node, ignored);
+  } else {
+    device->handler = umockdev_ioctl_base_new();
+    g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(OnIoctl), device.get());
+    g_signal_connect(device->handler, "client-connected", G_CALLBACK(OnConnected), device.get());
+    g_signal_connect(device->handler, "client-vanished", G_CALLBACK(OnVanished), device.get());
+    if (!umockdev_testbed_attach_ioctl(testbed, device->devnode.c_str(), device->handler, &error)) {
+      const std::string message = error != nullptr ? error->message : "unknown error";
+      if (error != nullptr) g_error_free(error);
+      Unref(device->handler);
+      throw std::runtime_error("umockdev refused the request handler: " + message);
+    }
+  }
+  std::lock_guard lock(bench.mutex());
+  by_probe[index] = device.get();
+  devices.push_back(std::move(device));
+}
+
+void UsbBus::State::Unplug(UsbDevice& device) {
+  {
+    std::lock_guard lock(bench.mutex());
+    device.present = false;
+    ++device.epoch;
+    device.EndPending();
+    by_probe.erase(device.probe);
+  }
+  umockdev_testbed_remove_device(testbed, device.syspath.c_str());
+}
+
+UsbBus::UsbBus(Bench& bench) : state_(std::make_unique<State>(bench)) {
+  if (!PreloadActive()) RestartUnderPreload();
+  state_->testbed = umockdev_testbed_new();
+  Refresh();
+}
+
+UsbBus::~UsbBus() {
+  // Detaching stops the handlers, which take the bench's mutex on the worker
+  // thread: the mutex must not be held here.
+  for (auto& device : state_->devices) {
+    if (device->handler == nullptr) continue;
+    umockdev_testbed_detach_ioctl(state_->testbed, device->devnode.c_str(), nullptr);
+  }
+  // Removes the testbed's folder and stops its worker thread.
+  Unref(state_->testbed);
+  for (auto& device : state_->devices) Unref(device->handler);
+}
+
+void UsbBus::Refresh() {
+  State& s = *state_;
+  std::vector<size_t> to_plug;
+  std::vector<UsbDevice*> to_unplug;
+  {
+    std::lock_guard lock(s.bench.mutex());
+    for (size_t i = 0; i < s.bench.probe_count(); ++i) {
+      const auto it = s.by_probe.find(i);
+      const bool on_bus = it != s.by_probe.end();
+      if (s.bench.probe(i).plugged && !on_bus) to_plug.push_back(i);
+      if (!s.bench.probe(i).plugged && on_bus) to_unplug.push_back(it->second);
+      if (s.bench.probe(i).plugged && on_bus) s.Follow(*it->second);
+    }
+    // Probes gone from the bench altogether (a bench reset) leave the bus too.
+    for (auto& [index, device] : s.by_probe) {
+      if (index >= s.bench.probe_count()) to_unplug.push_back(device);
+    }
+  }
+  for (UsbDevice* device : to_unplug) s.Unplug(*device);
+  for (size_t index : to_plug) s.Plug(index);
+}
+
+bool UsbBus::PreloadActive() {
+  const char* preload = std::getenv("LD_PRELOAD");
+  return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+void UsbBus::RestartUnderPreload() {
+  std::ifstream file("/proc/self/cmdline", std::ios::binary);
+  const std::string cmdline{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::vector<std::string> words;
+  for (size_t start = 0; start < cmdline.size();) {
+    const size_t end = cmdline.find('\0', start);
+    words.push_back(cmdline.substr(start, end - start));
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  const char* preload = std::getenv("LD_PRELOAD");
+  std::string value = kPreloadLibrary;
+  if (preload != nullptr && *preload != '\0') value += std::string(":") + preload;
+  setenv("LD_PRELOAD", value.c_str(), 1);
+  // The preload library comes before the sanitizer runtime; that is expected.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  std::string asan_options = asan != nullptr ? asan : "";
+  if (asan_options.find("verify_asan_link_order") == std::string::npos) {
+    asan_options += std::string(asan_options.empty() ? "" : ":") + "verify_asan_link_order=0";
+    setenv("ASAN_OPTIONS", asan_options.c_str(), 1);
+  }
+  std::fflush(nullptr);
+  execv("/proc/self/exe", argv.data());
+  std::perror("restarting under umockdev's preload library");
+  std::_Exit(127);
+}
+
+}  // namespace lorvex::sim
