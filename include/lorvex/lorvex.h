@@ -109,11 +109,19 @@ LORVEX_API int32_t Lorvex_CloseDevice(void);
 
 /* ---- DAP link -------------------------------------------------------------- */
 
-/*   the number of probes in DAP mode found */
+/* Counts probes in DAP mode (vendor 0x1A86, product 0x8012) that can be
+ * opened; closes the DAP link first. Sets the link count shared with
+ * Lorvex_EnumLink.
+ *   0..n  the number found (0 also when libusb cannot start) */
 LORVEX_API int32_t Lorvex_EnumLink_DAP(void);
-/*   0  opened;  1  not opened */
+/* Opens the probe in DAP mode whose ordinal among the openable ones is the
+ * selected link index, and claims its interface 0; closes the DAP link first.
+ *   0  opened
+ *   1  not opened: no such probe, a descriptor unreadable, the claim refused,
+ *      or libusb cannot start */
 LORVEX_API int32_t Lorvex_OpenDevice_DAP(void);
-/*   0  always */
+/* Closes the DAP link, if open.
+ *   0  always */
 LORVEX_API int32_t Lorvex_CloseDevice_DAP(void);
 
 /* ---- HID (Arm-mode) link --------------------------------------------------- */
@@ -159,24 +167,70 @@ LORVEX_API int32_t Lorvex_GetIAPTypeEx(void);
 LORVEX_API int32_t Lorvex_Update(const char* firmware_path, int32_t flag);
 
 /* ---- Probe version --------------------------------------------------------- */
+/* The queries record the probe's model code and extension (shared by both
+ * links); the native query also records the version number. The version
+ * table is an initialisation file whose section [Default] holds the newest
+ * versions under BelltorVer_RV, BelltorVer_ARM, CindralVer, DovrinVer and
+ * EskarVer; a missing file or key reads as 0. Null outs are skipped. */
 
+/* Asks over the native link.
+ *   V1*10+V2  the probe's version (the outs receive model code and extension,
+ *             0 and 0 when the reply is shorter than 6 bytes)
+ *   0      native link not open (outs untouched), or not a version reply
+ *   10001  refused with reason 1 (outs untouched)
+ *   10002  write or read failed, or refused with reason 2 (outs untouched) */
 LORVEX_API int32_t Lorvex_GetDeviceVersion(uint8_t* model_out, uint8_t* extension_out);
+/* Reports what the queries recorded; no exchange with the probe.
+ *   the version number of the last native query (0 if none) */
 LORVEX_API int32_t Lorvex_GetDeviceVersionB(uint8_t* model_out, uint8_t* extension_out);
+/*   (model code*10 + extension)*100 + the result of Lorvex_GetDeviceVersion */
 LORVEX_API int32_t Lorvex_GetDeviceVersion_J(void);
+/* Compares the native version with the table's entry for the model code.
+ *   0  equal
+ *   1  differ, or model code 0
+ *   2  native link not open, or model code not in the table
+ *   5  no version (the query gave 0) */
 LORVEX_API int32_t Lorvex_CompareVersion(const char* version_table_path, uint8_t* model_out,
                                          uint8_t* extension_out);
+/*   model code*100 + extension*10, plus 0 when equal or 1 when different
+ *   2  native link not open, or model code not in the table
+ *   5  no version */
 LORVEX_API int32_t Lorvex_CompareVersion_J(const char* version_table_path);
+/* Asks over the DAP link; the recorded version number stays.
+ *   V1*10+V2  the probe's version (the outs receive model code and extension)
+ *   1022   not a DAP version reply (82 0D 04 ...)
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP(uint8_t* model_out, uint8_t* extension_out);
+/*   (model code*10 + extension)*100 + the result of Lorvex_GetDeviceVersion_DAP */
 LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP_J(void);
+/*   0    equal
+ *   1    differ, or model code 0
+ *   5    no version: the query gave 0 or more than 100 (failures included)
+ *   100  model code not in the table */
 LORVEX_API int32_t Lorvex_CompareVersion_DAP(const char* version_table_path, uint8_t* model_out,
                                              uint8_t* extension_out);
+/*   model code*100 + extension*10, plus 0 when equal or 1 when different
+ *        (a failure code of the query is compared as a version)
+ *   2  model code not in the table
+ *   5  no version (the query gave 0) */
 LORVEX_API int32_t Lorvex_CompareVersion_DAP_J(const char* version_table_path);
 
 /* ---- DAP-mode switching ---------------------------------------------------- */
+/* A switch reads no reply: the probe leaves DAP mode and is found again
+ * through the link of its new mode. */
 
+/* Sends the probe to RV mode (native link).
+ *   0      request sent and DAP link closed
+ *   10002  DAP link not open, or the write failed (the link stays open) */
 LORVEX_API int32_t Lorvex_SetDeviceToRV_DAP(void);
+/* Sends the probe to HID mode; results as Lorvex_SetDeviceToRV_DAP. */
 LORVEX_API int32_t Lorvex_ChangeDAPToHidLink(void);
+/* Sends the probe to its boot loader; results as Lorvex_SetDeviceToRV_DAP. */
 LORVEX_API int32_t Lorvex_SetDeviceToIAP_DAP(void);
+/*   0      the probe reports mode byte 2, or the reply is not recognised
+ *   1      the probe reports another mode byte
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_GetDeviceMode_DAP(void);
 
 /* ---- Chip selection -------------------------------------------------------- */

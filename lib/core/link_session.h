@@ -7,6 +7,11 @@
 #include "lorvex/lorvex.h"
 #include "platform/dynamic_library.h"
 
+// libusb's own types; only the DAP link looks inside them.
+struct libusb_context;
+struct libusb_device;
+struct libusb_device_handle;
+
 namespace lorvex {
 
 // Entry points of the maker's driver library, with the signatures the native
@@ -29,6 +34,15 @@ struct DriverEntryPoints {
 
 inline constexpr int32_t kClosedHandle = -1;
 
+// The DAP link's libusb objects. The context and list are those of the latest
+// enumeration or open; the handle is set exactly while a probe in DAP mode is
+// open with interface 0 claimed.
+struct DapState {
+  libusb_context* context = nullptr;
+  libusb_device** devices = nullptr;
+  libusb_device_handle* handle = nullptr;
+};
+
 struct LinkSession {
   int32_t link_index = 0;
   uint32_t link_count = 0;
@@ -41,7 +55,8 @@ struct LinkSession {
   uint32_t image_start_address = 0;
   ChipRecord chip{};
   uint32_t clear_blocked = 0;
-  // The DAP and HID links add their state here.
+  DapState dap;
+  // The HID link adds its state here.
 
   bool NativeOpen() const { return native_handle != kClosedHandle; }
 };

@@ -1,0 +1,184 @@
+#include "link/dap_link.h"
+
+#include <libusb.h>
+
+#include <climits>
+
+#include "core/link_session.h"
+#include "core/result_codes.h"
+#include "link/command_packet.h"
+
+namespace lorvex::dap {
+
+namespace {
+
+DapState& State() {
+  return Session().dap;
+}
+
+bool IsProbe(const libusb_device_descriptor& descriptor) {
+  return descriptor.idVendor == kVendorId && descriptor.idProduct == kProductId;
+}
+
+// The context and list of an earlier enumeration or open. No handle from them
+// is open when they are released, so nothing refers to them any more.
+void ReleaseContext() {
+  DapState& dap = State();
+  if (dap.devices != nullptr) libusb_free_device_list(dap.devices, 1);
+  dap.devices = nullptr;
+  if (dap.context != nullptr) libusb_exit(dap.context);
+  dap.context = nullptr;
+}
+
+// Closes any open probe and replaces the context and list with new ones.
+// Returns the number of devices listed, or -1 when libusb cannot start.
+ssize_t StartOver() {
+  Close();
+  ReleaseContext();
+  DapState& dap = State();
+  if (libusb_init(&dap.context) != LIBUSB_SUCCESS) {
+    dap.context = nullptr;
+    return -1;
+  }
+  const ssize_t count = libusb_get_device_list(dap.context, &dap.devices);
+  if (count < 0) dap.devices = nullptr;
+  return count;
+}
+
+// libusb moves at most INT_MAX bytes in one transfer.
+bool FitsTransfer(uint32_t length) {
+  return length <= static_cast<uint32_t>(INT_MAX);
+}
+
+}  // namespace
+
+bool IsOpen() {
+  return State().handle != nullptr;
+}
+
+void Close() {
+  DapState& dap = State();
+  if (dap.handle == nullptr) return;
+  // Closing the device node gives interface 0 back as well.
+  libusb_close(dap.handle);
+  dap.handle = nullptr;
+}
+
+void ReleaseAll() {
+  Close();
+  ReleaseContext();
+}
+
+const packet::PacketChannel& CommandChannel() {
+  static const packet::PacketChannel channel{
+      .is_open = nullptr,
+      .write =
+          [](const uint8_t* bytes, uint32_t count) {
+            uint32_t length = count;
+            return DapWrite(bytes, &length) == kOk;
+          },
+      .read =
+          [](uint8_t* buffer, uint32_t space, uint32_t& received) {
+            uint32_t length = space;
+            if (DapRead(buffer, &length) != kOk) return false;
+            received = length;
+            return true;
+          },
+      .pause_after_write_allowed = false,
+  };
+  return channel;
+}
+
+}  // namespace lorvex::dap
+
+namespace lorvex {
+
+int32_t DapWrite(const uint8_t* buffer, uint32_t* length) {
+  libusb_device_handle* handle = Session().dap.handle;
+  if (handle == nullptr) return dap::kTransferNoDevice;
+  if (buffer == nullptr || length == nullptr || *length == 0 || !dap::FitsTransfer(*length)) {
+    return dap::kTransferBadArgument;
+  }
+  int transferred = 0;
+  // An OUT transfer only reads the buffer; libusb's prototype is shared with IN.
+  const int result =
+      libusb_bulk_transfer(handle, dap::kRequestEndpoint, const_cast<uint8_t*>(buffer),
+                           static_cast<int>(*length), &transferred, dap::kTimeoutMs);
+  if (result != LIBUSB_SUCCESS) return result;
+  *length = static_cast<uint32_t>(transferred);
+  return kOk;
+}
+
+int32_t DapRead(uint8_t* buffer, uint32_t* length) {
+  libusb_device_handle* handle = Session().dap.handle;
+  if (handle == nullptr) return dap::kTransferNoDevice;
+  if (buffer == nullptr || length == nullptr || !dap::FitsTransfer(*length)) {
+    return dap::kTransferBadArgument;
+  }
+  int transferred = 0;
+  const int result = libusb_bulk_transfer(handle, dap::kReplyEndpoint, buffer,
+                                          static_cast<int>(*length), &transferred, dap::kTimeoutMs);
+  if (result != LIBUSB_SUCCESS) return result;
+  // libusb adds up what the system reports without checking it against the
+  // space offered; the buffer cannot hold more than was asked for.
+  const auto received = static_cast<uint32_t>(transferred < 0 ? 0 : transferred);
+  if (received < *length) *length = received;
+  return kOk;
+}
+
+}  // namespace lorvex
+
+using namespace lorvex;
+
+extern "C" LORVEX_API int32_t Lorvex_EnumLink_DAP() {
+  LinkSession& session = Session();
+  session.link_count = 0;
+  const ssize_t listed = dap::StartOver();
+  uint32_t count = 0;
+  for (ssize_t i = 0; i < listed; ++i) {
+    libusb_device* device = session.dap.devices[i];
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) break;
+    if (!dap::IsProbe(descriptor)) continue;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != LIBUSB_SUCCESS) continue;
+    libusb_close(handle);
+    ++count;
+  }
+  session.link_count = count;
+  return static_cast<int32_t>(count);
+}
+
+extern "C" LORVEX_API int32_t Lorvex_OpenDevice_DAP() {
+  LinkSession& session = Session();
+  DapState& dap = session.dap;
+  const ssize_t listed = dap::StartOver();
+  int32_t match = 0;
+  for (ssize_t i = 0; i < listed && dap.handle == nullptr; ++i) {
+    libusb_device* device = dap.devices[i];
+    libusb_device_descriptor descriptor{};
+    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return kDapNotOpened;
+    if (!dap::IsProbe(descriptor)) continue;
+    libusb_device_handle* handle = nullptr;
+    if (libusb_open(device, &handle) != LIBUSB_SUCCESS) continue;  // not counted
+    if (match == session.link_index) {
+      dap.handle = handle;
+    } else {
+      libusb_close(handle);
+      ++match;
+    }
+  }
+  if (dap.handle == nullptr) {
+    dap::ReleaseAll();
+    return kDapNotOpened;
+  }
+  if (libusb_claim_interface(dap.handle, dap::kInterface) == LIBUSB_SUCCESS) return kOk;
+  libusb_release_interface(dap.handle, dap::kInterface);
+  dap::ReleaseAll();
+  return kDapNotOpened;
+}
+
+extern "C" LORVEX_API int32_t Lorvex_CloseDevice_DAP() {
+  dap::Close();
+  return kOk;
+}
