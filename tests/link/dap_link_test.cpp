@@ -1,0 +1,135 @@
+// The DAP link's exports through the shipped library and the system's libusb,
+// against probes on the simulated USB bus.
+#include <filesystem>
+
+#include "lorvex/lorvex.h"
+#include "usb_fixture.h"
+
+namespace lorvex::test {
+namespace {
+
+using sim::ProbeMode;
+
+class DapLink : public UsbTest {
+ protected:
+  // A request that reaches the open probe if there is one: the mode query.
+  static bool LinkWorks() { return Lorvex_GetDeviceMode_DAP() != 10002; }
+};
+
+TEST_F(DapLink, OnlyOpenableProbesInDapModeAreCountedAndChosenInBusOrder) {
+  bench().AddProbe(ProbeMode::kDap).usb_open_fails = true;  // 0
+  bench().AddProbe(ProbeMode::kRv);                         // 1: product 0x8010
+  bench().AddProbe(ProbeMode::kHid);                        // 2: product 0x8011
+  bench().AddForeignDevice(0x0483, 0x8012);                 // 3: another maker
+  bench().AddProbe(ProbeMode::kDap);                        // 4
+  bench().AddProbe(ProbeMode::kDap);                        // 5
+  bus().Refresh();
+
+  EXPECT_EQ(Lorvex_EnumLink_DAP(), 2);
+
+  const struct {
+    int32_t index;
+    int32_t opened;
+    uint32_t probe;
+  } cases[] = {{0, 0, 4}, {1, 0, 5}, {2, 1, 0}, {-1, 1, 0}, {0x7FFFFFFF, 1, 0}};
+  for (const auto& c : cases) {
+    bench().transfers.clear();
+    Lorvex_SetLinkIndex(c.index);
+    EXPECT_EQ(Lorvex_OpenDevice_DAP(), c.opened) << c.index;
+    if (c.opened == 0) {
+      EXPECT_TRUE(LinkWorks());
+      EXPECT_EQ(LastRequestTarget(), c.probe) << c.index;
+    } else {
+      // Left closed: the command cannot be written.
+      EXPECT_FALSE(LinkWorks());
+      EXPECT_TRUE(bench().transfers.empty()) << c.index;
+    }
+  }
+}
+
+TEST_F(DapLink, EnumerationClosesAnOpenLink) {
+  Plug();
+  ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  ASSERT_TRUE(LinkWorks());
+
+  EXPECT_EQ(Lorvex_EnumLink_DAP(), 1);
+  bench().transfers.clear();
+  EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);
+  EXPECT_TRUE(bench().transfers.empty());
+
+  EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  EXPECT_TRUE(LinkWorks());
+}
+
+TEST_F(DapLink, OpeningAgainAndClosing) {
+  Plug();
+  Plug();
+  EXPECT_EQ(Lorvex_CloseDevice_DAP(), 0);  // nothing open
+  ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  Lorvex_SetLinkIndex(1);
+  ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  ASSERT_TRUE(LinkWorks());
+  EXPECT_EQ(LastRequestTarget(), 1u);
+
+  EXPECT_EQ(Lorvex_CloseDevice_DAP(), 0);
+  EXPECT_FALSE(LinkWorks());
+  EXPECT_EQ(Lorvex_CloseDevice_DAP(), 0);
+}
+
+TEST_F(DapLink, AProbeWhoseInterfaceCannotBeClaimedIsNotOpened) {
+  bench().AddProbe(ProbeMode::kDap).usb_claim_fails = true;
+  bench().AddProbe(ProbeMode::kDap);
+  bus().Refresh();
+  // It opens, so it counts; only the claim fails, and the open does not move
+  // on to the next probe.
+  EXPECT_EQ(Lorvex_EnumLink_DAP(), 2);
+  EXPECT_EQ(Lorvex_OpenDevice_DAP(), 1);
+  EXPECT_FALSE(LinkWorks());
+  EXPECT_TRUE(bench().transfers.empty());
+
+  Lorvex_SetLinkIndex(1);
+  EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
+}
+
+TEST_F(DapLink, AnUnpluggedProbeFailsItsTransfersAndIsNoLongerListed) {
+  sim::Probe& probe = Plug();
+  ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  probe.plugged = false;
+  bus().Refresh();
+
+  bench().transfers.clear();
+  EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);
+  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_EQ(Lorvex_EnumLink_DAP(), 0);
+
+  probe.plugged = true;
+  bus().Refresh();
+  EXPECT_EQ(Lorvex_EnumLink_DAP(), 1);
+  EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  EXPECT_TRUE(LinkWorks());
+}
+
+// Each enumeration and open starts a libusb context with descriptors of its
+// own; keeping the replaced ones would show as a growing descriptor count.
+TEST_F(DapLink, RepeatedEnumerationsAndOpensDoNotPileUpLibusbContexts) {
+  Plug();
+  const auto open_descriptors = [] {
+    return std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                         std::filesystem::directory_iterator{});
+  };
+  ASSERT_EQ(Lorvex_EnumLink_DAP(), 1);
+  ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  const auto before = open_descriptors();
+  for (int i = 0; i < 10; ++i) {
+    ASSERT_EQ(Lorvex_EnumLink_DAP(), 1);
+    ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+    Lorvex_SetLinkIndex(1);
+    ASSERT_EQ(Lorvex_OpenDevice_DAP(), 1);  // a failed open ends its context
+    Lorvex_SetLinkIndex(0);
+    ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
+}  // namespace
+}  // namespace lorvex::test
