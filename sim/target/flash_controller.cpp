@@ -83,7 +83,7 @@ uint32_t FlashController::Read(uint32_t address, unsigned size) {
   }
   switch (address - kBase) {
     case 0x00:
-      return actlr_;
+      return access_;
     case 0x0C:
       return status();
     case 0x10:
@@ -108,7 +108,7 @@ void FlashController::Write(uint32_t address, unsigned size, uint32_t value) {
   }
   switch (address - kBase) {
     case 0x00:
-      actlr_ = value;
+      access_ = value;
       break;
     case 0x04:
       if (!locked_ || key_error_) break;
@@ -119,7 +119,7 @@ void FlashController::Write(uint32_t address, unsigned size, uint32_t value) {
         locked_ = false;
       } else {
         key_error_ = true;
-        Violation("key error on KEYR: " + Hex(value));
+        Violation("key error on KEY: " + Hex(value));
       }
       break;
     case 0x0C:
@@ -144,7 +144,7 @@ void FlashController::Write(uint32_t address, unsigned size, uint32_t value) {
         fast_locked_ = false;
       } else {
         mode_key_stage_ = 0;
-        Violation("wrong key on MODEKEYR: " + Hex(value));
+        Violation("wrong key on MODEKEY: " + Hex(value));
       }
       break;
     default:
@@ -154,7 +154,7 @@ void FlashController::Write(uint32_t address, unsigned size, uint32_t value) {
 
 void FlashController::WriteControl(uint32_t value) {
   if (Busy()) {
-    Violation("CTLR written while busy: " + Hex(value));
+    Violation("CONTROL written while busy: " + Hex(value));
     return;
   }
   if (locked_) return;  // the unlock was missing: nothing happens

@@ -3,11 +3,11 @@
 // the loaders are written against.
 //
 // Registers (offsets from 0x40022000; 32-bit):
-//   +0x00 ACTLR    wait states; read/write, no effect here.
-//   +0x04 KEYR     write kFlashKey1 then kFlashKey2 to clear CTLR.LOCK. Any
+//   +0x00 ACCESS    wait states; read/write, no effect here.
+//   +0x04 KEY     write kFlashKey1 then kFlashKey2 to clear CONTROL.LOCK. Any
 //                  other value (or order) while locked is a key error: the
 //                  controller then stays locked until reset.
-//   +0x0C STATR    bit 0 BSY       an erase, a page program, a buffer reset or
+//   +0x0C STATUS    bit 0 BSY       an erase, a page program, a buffer reset or
 //                                  a buffer load is in progress (read-only);
 //                  bit 1 WRBSY     a word store into the page buffer is in
 //                                  progress (direct-write controllers);
@@ -19,7 +19,7 @@
 //                                  or of an address outside the array;
 //                  bit 5 EOP       an operation ended.
 //                  Bits 2, 4 and 5 are cleared by writing them as 1.
-//   +0x10 CTLR     bit 1 PER       sector erase (erase_sector_size) at ADDR on STRT;
+//   +0x10 CONTROL     bit 1 PER       sector erase (erase_sector_size) at ADDR on STRT;
 //                  bit 2 MER       whole erase on STRT (WRPRTERR if any page is
 //                                  protected, nothing erased);
 //                  bit 6 STRT      starts the erase selected by PER, MER or
@@ -37,12 +37,12 @@
 //                  bit 19 BUF_RST  sets the page buffer to all ones; BSY meanwhile;
 //                  bit 21 PGSTART  direct-write controllers: programs the page
 //                                  buffer into the page the stores went to.
-//                  While LOCK is set every write to CTLR is ignored; while FLOCK
+//                  While LOCK is set every write to CONTROL is ignored; while FLOCK
 //                  is set bits 16 to 21 are ignored.
 //   +0x14 ADDR     address for PER, PAGE_ER and the buffer-load page program.
-//   +0x1C OBR      bit 2 IWDG_SW: 1 software watchdog, 0 hardware watchdog
+//   +0x1C OPTION      bit 2 WATCHDOG_SW: 1 software watchdog, 0 hardware watchdog
 //                  (running from reset).
-//   +0x24 MODEKEYR kFlashKey1 then kFlashKey2, while LOCK is clear, clears FLOCK.
+//   +0x24 MODEKEY kFlashKey1 then kFlashKey2, while LOCK is clear, clears FLOCK.
 //
 // Array (flash_base .. flash_base + flash_size): reads return the content.
 // The controller decodes its whole 512 KiB window from flash_base: past the
@@ -54,7 +54,7 @@
 // write-busy (WRBSY) for a while. Programming ANDs the buffer into the page,
 // as NOR flash does; erasing sets all ones.
 //
-// Busy: every write to CTLR, ADDR or the array while BSY (or a store while
+// Busy: every write to CONTROL, ADDR or the array while BSY (or a store while
 // WRBSY) is dropped and counted as a violation, so a loader that does not wait
 // leaves wrong flash content. Times are in instructions (TargetClock).
 #pragma once
@@ -79,7 +79,7 @@ struct FlashControllerConfig {
   FastProgramStyle style = FastProgramStyle::kBufferLoad;
   uint32_t load_unit = 16;  // bytes moved by one BUF_LOAD
   uint32_t erase_sector_size = 1024;
-  bool hardware_watchdog = false;  // OBR bit 2 clear
+  bool hardware_watchdog = false;  // OPTION bit 2 clear
   // Busy periods in instructions.
   uint32_t buffer_time = 12;
   uint32_t word_write_time = 10;
@@ -144,7 +144,7 @@ class FlashController : public MmioDevice {
   uint32_t control_ = 0;  // PER, MER, PAGE_PG, PAGE_ER and other stored bits
   uint32_t status_ = 0;   // PGERR, WRPRTERR, EOP
   uint32_t address_ = 0;
-  uint32_t actlr_ = 0;
+  uint32_t access_ = 0;
   uint64_t busy_until_ = 0;
   uint64_t write_busy_until_ = 0;
   std::vector<std::pair<uint32_t, uint32_t>> protected_;

@@ -26,9 +26,9 @@ void Watchdog::Write(uint32_t address, unsigned, uint32_t value) {
   switch (address - kBase) {
     case 0x00:
       value &= 0xFFFF;
-      access_ = value == target_keys::kIwdgKeyAccess;
-      if (value == target_keys::kIwdgKeyReload || value == target_keys::kIwdgKeyStart) {
-        if (value == target_keys::kIwdgKeyStart) running_ = true;
+      access_ = value == target_keys::kWatchdogKeyAccess;
+      if (value == target_keys::kWatchdogKeyReload || value == target_keys::kWatchdogKeyStart) {
+        if (value == target_keys::kWatchdogKeyStart) running_ = true;
         ++reloads_;
         deadline_ = clock_.now + period();
       }

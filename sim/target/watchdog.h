@@ -1,13 +1,13 @@
 // Independent watchdog at 0x40003000, as loaders P, S, T, V and W see it.
 //
 //   +0x00 KR   write-only key register (16 bits; target_keys.inc):
-//              kIwdgKeyAccess  opens PR and RLR for writing;
-//              kIwdgKeyReload  reloads the counter (and closes PR/RLR);
-//              kIwdgKeyStart   starts the watchdog (and reloads it);
+//              kWatchdogKeyAccess  opens PR and RLR for writing;
+//              kWatchdogKeyReload  reloads the counter (and closes PR/RLR);
+//              kWatchdogKeyStart   starts the watchdog (and reloads it);
 //              any other value closes PR/RLR.
 //   +0x04 PR   prescaler 0..6: the counter runs at (4 << PR) instructions per
-//              count. Writable only after kIwdgKeyAccess.
-//   +0x08 RLR  reload value 0..0xFFF. Writable only after kIwdgKeyAccess.
+//              count. Writable only after kWatchdogKeyAccess.
+//   +0x08 RLR  reload value 0..0xFFF. Writable only after kWatchdogKeyAccess.
 //   +0x0C SR   reads 0 (updates are immediate here).
 //
 // Once started it cannot be stopped: (RLR + 1) * (4 << PR) instructions after

@@ -2,14 +2,14 @@
  * fast pages; the page buffer is loaded after every 16 bytes. */
     .option norelax
     .include "target_keys.inc"
-    .include "fpec.inc"
+    .include "flash_ctl.inc"
     .include "loader_abi.inc"
     .equ PAGE, 128
     .equ DATA_BUFFER, 0x20001000
     .global lorvex_data_buffer
     .equ lorvex_data_buffer, DATA_BUFFER
 
-    .include "fpec_rv_main.inc"
+    .include "flash_ctl_rv_main.inc"
 
 /* Program the pages from a1 & ~127 up to a1 + a2 from the data buffer: page
  * mode once; per page reset the buffer, store 16 bytes and load them into
@@ -40,7 +40,7 @@ op_program:
     jal   ra, ctl_set
     jal   ra, wait_busy
     bltu  a5, t2, 2b
-    sw    t3, FPEC_ADDR(s0)
+    sw    t3, FC_ADDRESS(s0)
     li    a3, CR_STRT
     jal   ra, ctl_set
     jal   ra, wait_busy
@@ -51,7 +51,7 @@ op_program:
     jal   ra, ctl_clear
     jr    s11
 
-    .include "fpec_rv.inc"
+    .include "flash_ctl_rv.inc"
 
 ident:
     .asciz "Lorvex loader P: 128-byte pages"

@@ -3,14 +3,14 @@
  * (write-busy after each word) and programmed by PGSTART. */
     .option norelax
     .include "target_keys.inc"
-    .include "fpec.inc"
+    .include "flash_ctl.inc"
     .include "loader_abi.inc"
     .equ PAGE, 256
     .equ DATA_BUFFER, 0x20001000
     .global lorvex_data_buffer
     .equ lorvex_data_buffer, DATA_BUFFER
 
-    .include "fpec_rv_main.inc"
+    .include "flash_ctl_rv_main.inc"
 
 /* Program the pages from a1 & ~255 up to a1 + a2 from the data buffer: per
  * page enter page mode and wait, store its 64 words waiting while write-busy
@@ -29,7 +29,7 @@ op_program:
     sw    a3, 0(a5)
     addi  s1, s1, 4
     addi  a5, a5, 4
-4:  lw    a4, FPEC_STATR(s0)
+4:  lw    a4, FC_STATUS(s0)
     andi  a4, a4, SR_WRBSY
     bnez  a4, 4b
     bltu  a5, t2, 2b
@@ -43,7 +43,7 @@ op_program:
     jal   ra, ctl_clear
     jr    s11
 
-    .include "fpec_rv.inc"
+    .include "flash_ctl_rv.inc"
 
 ident:
     .asciz "Lorvex loader S: 256-byte pages"

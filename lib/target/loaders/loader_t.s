@@ -3,14 +3,14 @@
  * sits right behind it, at 0x20000200, for the target's small RAM. */
     .option norelax
     .include "target_keys.inc"
-    .include "fpec.inc"
+    .include "flash_ctl.inc"
     .include "loader_abi.inc"
     .equ PAGE, 64
     .equ DATA_BUFFER, 0x20000200
     .global lorvex_data_buffer
     .equ lorvex_data_buffer, DATA_BUFFER
 
-    .include "fpec_rv_main.inc"
+    .include "flash_ctl_rv_main.inc"
 
 /* Program the pages from a1 & ~63 up to a1 + a2 from the data buffer: page
  * mode once; per page reset the buffer, store each word and load it into the
@@ -35,7 +35,7 @@ op_program:
     jal   ra, ctl_set
     jal   ra, wait_busy
     bltu  a5, t2, 2b
-    sw    t3, FPEC_ADDR(s0)
+    sw    t3, FC_ADDRESS(s0)
     li    a3, CR_STRT
     jal   ra, ctl_set
     jal   ra, wait_busy
@@ -46,7 +46,7 @@ op_program:
     jal   ra, ctl_clear
     jr    s11
 
-    .include "fpec_rv.inc"
+    .include "flash_ctl_rv.inc"
 
 ident:
     .asciz "Lorvex loader T: 64-byte pages"

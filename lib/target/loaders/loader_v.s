@@ -1,10 +1,10 @@
 /* Loader V (DAP loader kind 4): flash controller block with 128-byte fast
  * pages loaded 16 bytes at a time; Thumb-2 for an Armv7-M core. */
     .include "target_keys.inc"
-    .include "fpec.inc"
-    .include "fpec_thumb.inc"
+    .include "flash_ctl.inc"
+    .include "flash_ctl_thumb.inc"
 
-    .include "fpec_thumb_tail.inc"
+    .include "flash_ctl_thumb_tail.inc"
 lit_keep_mask: .word 0x102FF
 
 ident:
@@ -16,43 +16,43 @@ ident:
     .thumb_func
 lorvex_program:
     push  {r4-r7, lr}
-    ldr   r3, lit_fpec_base
+    ldr   r3, lit_fc_base
     ldr   r6, lit_keep_mask
     bic   r0, r0, #0x7F
-    ldr   r4, [r3, #FPEC_CTLR]
+    ldr   r4, [r3, #FC_CONTROL]
     orr   r4, r4, #CR_PAGE_PG
-    str   r4, [r3, #FPEC_CTLR]
-1:  ldr   r4, [r3, #FPEC_CTLR]
+    str   r4, [r3, #FC_CONTROL]
+1:  ldr   r4, [r3, #FC_CONTROL]
     ands  r4, r6
     orr   r4, r4, #CR_BUF_RST
-    str   r4, [r3, #FPEC_CTLR]
+    str   r4, [r3, #FC_CONTROL]
     bl    wait_busy
     movs  r5, #8
 2:  ldmia r2!, {r4, r7, r12, lr}
     stmia r0!, {r4, r7, r12, lr}
-    ldr   r4, [r3, #FPEC_CTLR]
+    ldr   r4, [r3, #FC_CONTROL]
     orr   r4, r4, #CR_BUF_LOAD
-    str   r4, [r3, #FPEC_CTLR]
+    str   r4, [r3, #FC_CONTROL]
     bl    wait_busy
     subs  r5, #1
     bne   2b
     sub   r4, r0, #128
-    str   r4, [r3, #FPEC_ADDR]
-    ldr   r4, [r3, #FPEC_CTLR]
+    str   r4, [r3, #FC_ADDRESS]
+    ldr   r4, [r3, #FC_CONTROL]
     orr   r4, r4, #CR_STRT
-    str   r4, [r3, #FPEC_CTLR]
+    str   r4, [r3, #FC_CONTROL]
     bl    wait_busy
-    ldr   r5, [r3, #FPEC_STATR]
+    ldr   r5, [r3, #FC_STATUS]
     ands  r5, r5, #SR_ERRORS
     bne   3f
     subs  r1, #128
     bgt   1b
 3:  cbz   r5, 4f
-    str   r5, [r3, #FPEC_STATR]
-4:  ldr   r4, [r3, #FPEC_CTLR]
+    str   r5, [r3, #FC_STATUS]
+4:  ldr   r4, [r3, #FC_CONTROL]
     movw  r6, #0x2FF
     ands  r4, r6
-    str   r4, [r3, #FPEC_CTLR]
+    str   r4, [r3, #FC_CONTROL]
     subs  r0, r5, #0
     it    ne
     movne r0, #1

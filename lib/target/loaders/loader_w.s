@@ -2,8 +2,8 @@
  * pages written word by word and started by PGSTART; Thumb-2 for an Armv7-M
  * core. */
     .include "target_keys.inc"
-    .include "fpec.inc"
-    .include "fpec_thumb.inc"
+    .include "flash_ctl.inc"
+    .include "flash_ctl_thumb.inc"
 
 /* r0 = address, r1 = byte count, r2 = data: program the 256-byte pages that
  * the count covers from the page of r0. 1 when the controller reports a
@@ -12,37 +12,37 @@
     .thumb_func
 lorvex_program:
     push  {r4, r5, lr}
-    ldr   r3, lit_fpec_base
+    ldr   r3, lit_fc_base
     bic   r0, r0, #0xFF
-    ldr   r4, [r3, #FPEC_CTLR]
+    ldr   r4, [r3, #FC_CONTROL]
     orr   r4, r4, #CR_PAGE_PG
-    str   r4, [r3, #FPEC_CTLR]
+    str   r4, [r3, #FC_CONTROL]
 1:  movs  r5, #64
 2:  ldr   r4, [r2], #4
     str   r4, [r0], #4
-3:  ldr   r4, [r3, #FPEC_STATR]
+3:  ldr   r4, [r3, #FC_STATUS]
     lsls  r4, r4, #30
     bmi   3b
     subs  r5, #1
     bne   2b
-    ldr   r4, [r3, #FPEC_CTLR]
+    ldr   r4, [r3, #FC_CONTROL]
     orr   r4, r4, #CR_PGSTART
-    str   r4, [r3, #FPEC_CTLR]
+    str   r4, [r3, #FC_CONTROL]
     bl    wait_busy
     subs  r1, #256
     bgt   1b
-    ldr   r4, [r3, #FPEC_CTLR]
+    ldr   r4, [r3, #FC_CONTROL]
     bic   r4, r4, #CR_PAGE_PG
-    str   r4, [r3, #FPEC_CTLR]
-    ldr   r4, [r3, #FPEC_STATR]
+    str   r4, [r3, #FC_CONTROL]
+    ldr   r4, [r3, #FC_STATUS]
     ands  r4, r4, #SR_WRPRTERR
     beq   4f
-    str   r4, [r3, #FPEC_STATR]
+    str   r4, [r3, #FC_STATUS]
     movs  r4, #1
 4:  mov   r0, r4
     pop   {r4, r5, pc}
 
-    .include "fpec_thumb_tail.inc"
+    .include "flash_ctl_thumb_tail.inc"
 
 ident:
     .asciz "Lorvex loader W"
