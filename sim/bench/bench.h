@@ -75,7 +75,6 @@ class Probe {
   int8_t iap_subtype = 0;
   uint8_t model_code = 2;
   uint8_t model_extension = 0;
-  uint16_t firmware_version = 0x0230;
   // The two version bytes of a version reply; the library reads v1 * 10 + v2.
   uint8_t version_v1 = 2;
   uint8_t version_v2 = 7;
