@@ -21,23 +21,23 @@ namespace {
 
 // The window is laid out in dialog units: a quarter of the dialog font's
 // average letter width across, an eighth of its height down.
-struct DialogUnits {
-  double x = 1.75;
-  double y = 1.875;
+class DialogUnits {
+ public:
+  explicit DialogUnits(const QFont& font) {
+    const QFontMetricsF metrics(font);
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
+    x_ = metrics.horizontalAdvance(letters) / 52.0 / 4.0;
+    y_ = metrics.height() / 8.0;
+  }
+  QRect operator()(int x, int y, int width, int height) const {
+    return QRect(static_cast<int>(x * x_), static_cast<int>(y * y_), static_cast<int>(width * x_),
+                 static_cast<int>(height * y_));
+  }
+
+ private:
+  double x_ = 0;
+  double y_ = 0;
 };
-DialogUnits g_units;
-
-void MeasureDialogUnits(const QFont& font) {
-  const QFontMetricsF metrics(font);
-  const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz");
-  g_units.x = metrics.horizontalAdvance(letters) / 52.0 / 4.0;
-  g_units.y = metrics.height() / 8.0;
-}
-
-QRect Dlu(int x, int y, int width, int height) {
-  return QRect(static_cast<int>(x * g_units.x), static_cast<int>(y * g_units.y),
-               static_cast<int>(width * g_units.x), static_cast<int>(height * g_units.y));
-}
 
 template <typename Widget>
 Widget* Place(Widget* widget, const QRect& rect) {
@@ -69,7 +69,6 @@ CTarnwickDlg::CTarnwickDlg(const QString& program_folder, QWidget* parent) : QDi
   QFont font = this->font();
   font.setPointSize(9);
   setFont(font);
-  MeasureDialogUnits(font);
   BuildControls();
   log_.Attach(log_control_);
 
@@ -100,24 +99,25 @@ CTarnwickDlg::~CTarnwickDlg() {
 }
 
 void CTarnwickDlg::BuildControls() {
-  setFixedSize(Dlu(0, 0, 283, 125).size());
-  Place(new QGroupBox(this), Dlu(2, 0, 279, 30));
-  auto* firmware_label = Place(new QLabel(QStringLiteral("Firmware:"), this), Dlu(9, 11, 31, 8));
-  firmware_ = Place(new QLineEdit(this), Dlu(46, 9, 197, 12));
+  const DialogUnits dlu(font());
+  setFixedSize(dlu(0, 0, 283, 125).size());
+  Place(new QGroupBox(this), dlu(2, 0, 279, 30));
+  auto* firmware_label = Place(new QLabel(QStringLiteral("Firmware:"), this), dlu(9, 11, 31, 8));
+  firmware_ = Place(new QLineEdit(this), dlu(46, 9, 197, 12));
   firmware_label->setBuddy(firmware_);
-  browse_ = Place(Button(QStringLiteral("..."), this), Dlu(247, 8, 29, 14));
-  Place(new QGroupBox(this), Dlu(2, 25, 279, 97));
-  log_control_ = Place(new QPlainTextEdit(this), Dlu(9, 51, 234, 66));
+  browse_ = Place(Button(QStringLiteral("..."), this), dlu(247, 8, 29, 14));
+  Place(new QGroupBox(this), dlu(2, 25, 279, 97));
+  log_control_ = Place(new QPlainTextEdit(this), dlu(9, 51, 234, 66));
   log_control_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   log_control_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-  update_ = Place(Button(QStringLiteral("UPDATE FIRMWARE"), this), Dlu(181, 32, 96, 14));
-  clear_ = Place(Button(QStringLiteral("CLEAR"), this), Dlu(247, 51, 29, 14));
+  update_ = Place(Button(QStringLiteral("UPDATE FIRMWARE"), this), dlu(181, 32, 96, 14));
+  clear_ = Place(Button(QStringLiteral("CLEAR"), this), dlu(247, 51, 29, 14));
   auto* status_label = Place(new QLabel(QStringLiteral("Operation    Status:"), this),
-                             Dlu(245, 72, 33, 15));
+                             dlu(245, 72, 33, 15));
   status_label->setWordWrap(true);
-  picture_ = Place(new QLabel(this), Dlu(253, 93, 18, 18));
+  picture_ = Place(new QLabel(this), dlu(253, 93, 18, 18));
   picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  progress_ = Place(new QProgressBar(this), Dlu(9, 32, 167, 14));
+  progress_ = Place(new QProgressBar(this), dlu(9, 32, 167, 14));
   progress_->setTextVisible(false);
   // A style that honours the bar colour the palette gives it.
   // The widget does not own a style set on it; the window does.

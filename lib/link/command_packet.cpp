@@ -51,9 +51,7 @@ ExchangeOutcome RunExchange(const PacketChannel& channel, const Exchange& exchan
     outcome.result = exchange.transport_result;
     return outcome;
   }
-  if (exchange.pause_after_write && channel.pause_after_write_allowed) {
-    platform::SleepMilliseconds(1);
-  }
+  if (exchange.pause_after_write) platform::SleepMilliseconds(1);
   const uint32_t space = std::min<uint32_t>(exchange.reply_space, kMaxReply);
   if (!channel.read(outcome.reply.data(), space, outcome.received)) {
     outcome.result = exchange.transport_result;

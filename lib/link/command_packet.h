@@ -29,7 +29,7 @@ struct Request {
 // puts there and need not agree with it.
 Request BuildRequest(uint8_t command, uint8_t payload_length, std::span<const uint8_t> payload);
 
-enum class ReplyKind { kTransportFailure, kRefusal, kConfirmation, kOther };
+enum class ReplyKind { kRefusal, kConfirmation, kOther };
 
 // The operation's own checks of bytes 2 and 3 of a confirmation; an empty
 // check accepts any value.
@@ -61,14 +61,13 @@ struct PacketChannel {
   bool (*is_open)();  // may be null
   bool (*write)(const uint8_t* bytes, uint32_t count);
   bool (*read)(uint8_t* buffer, uint32_t space, uint32_t& received);
-  bool pause_after_write_allowed;  // only the native link pauses
 };
 
 // One request and one checked reply, as a row of data.
 struct Exchange {
   int32_t not_open_result;
   Request request;
-  bool pause_after_write;  // 1 ms between request and reply
+  bool pause_after_write;  // 1 ms between request and reply (native operations only)
   uint32_t reply_space;
   ConfirmCheck check;
   RefusalMap refusals;

@@ -84,7 +84,6 @@ const packet::PacketChannel& CommandChannel() {
             received = length;
             return true;
           },
-      .pause_after_write_allowed = false,
   };
   return channel;
 }

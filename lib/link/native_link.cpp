@@ -143,7 +143,6 @@ const packet::PacketChannel& CommandChannel() {
       .write = [](const uint8_t* bytes, uint32_t count) { return Write(kCommandPipe, bytes, count); },
       .read = [](uint8_t* buffer, uint32_t space,
                  uint32_t& received) { return Read(kCommandPipe, buffer, space, received); },
-      .pause_after_write_allowed = true,
   };
   return channel;
 }
