@@ -66,25 +66,47 @@ FlashControllerConfig ControllerConfig(uint32_t size, uint32_t page, FastProgram
 
 }  // namespace
 
+std::unique_ptr<ControllerTarget> MakeControllerTarget(char model, uint32_t flash_size) {
+  switch (model) {
+    case 'P':
+      return std::make_unique<ControllerTarget>(
+          TargetIsa::kRv32,
+          ControllerConfig(flash_size, 128, FastProgramStyle::kBufferLoad, 16, 1024));
+    case 'S':
+      return std::make_unique<ControllerTarget>(
+          TargetIsa::kRv32,
+          ControllerConfig(flash_size, 256, FastProgramStyle::kDirectWrite, 4, 4096));
+    case 'T':
+      return std::make_unique<ControllerTarget>(
+          TargetIsa::kRv32,
+          ControllerConfig(flash_size, 64, FastProgramStyle::kBufferLoad, 4, 1024));
+    case 'V':
+      return std::make_unique<ControllerTarget>(
+          TargetIsa::kArmV7M,
+          ControllerConfig(flash_size, 128, FastProgramStyle::kBufferLoad, 16, 1024));
+    case 'W':
+      return std::make_unique<ControllerTarget>(
+          TargetIsa::kArmV7M,
+          ControllerConfig(flash_size, 256, FastProgramStyle::kDirectWrite, 4, 4096));
+    default:
+      return nullptr;
+  }
+}
+
 std::unique_ptr<ControllerTarget> MakeTargetP() {
-  return std::make_unique<ControllerTarget>(
-      TargetIsa::kRv32, ControllerConfig(0x10000, 128, FastProgramStyle::kBufferLoad, 16, 1024));
+  return MakeControllerTarget('P', 0x10000);
 }
 std::unique_ptr<ControllerTarget> MakeTargetS() {
-  return std::make_unique<ControllerTarget>(
-      TargetIsa::kRv32, ControllerConfig(0x78000, 256, FastProgramStyle::kDirectWrite, 4, 4096));
+  return MakeControllerTarget('S', 0x78000);
 }
 std::unique_ptr<ControllerTarget> MakeTargetT() {
-  return std::make_unique<ControllerTarget>(
-      TargetIsa::kRv32, ControllerConfig(0x4000, 64, FastProgramStyle::kBufferLoad, 4, 1024));
+  return MakeControllerTarget('T', 0x4000);
 }
 std::unique_ptr<ControllerTarget> MakeTargetV() {
-  return std::make_unique<ControllerTarget>(
-      TargetIsa::kArmV7M, ControllerConfig(0x10000, 128, FastProgramStyle::kBufferLoad, 16, 1024));
+  return MakeControllerTarget('V', 0x10000);
 }
 std::unique_ptr<ControllerTarget> MakeTargetW() {
-  return std::make_unique<ControllerTarget>(
-      TargetIsa::kArmV7M, ControllerConfig(0x78000, 256, FastProgramStyle::kDirectWrite, 4, 4096));
+  return MakeControllerTarget('W', 0x78000);
 }
 std::unique_ptr<RomPortTarget> MakeTargetQ() {
   return std::make_unique<RomPortTarget>(RomPortConfig{});

@@ -89,6 +89,10 @@ class SerialFlashTarget : public SimTarget {
   SerialFlashPort port_;
 };
 
+// A controller target of model P, S, T, V or W whose array holds `flash_size`
+// bytes, for the chips of a family that carry less flash than the model's
+// usual size; nullptr for any other model letter.
+std::unique_ptr<ControllerTarget> MakeControllerTarget(char model, uint32_t flash_size);
 std::unique_ptr<ControllerTarget> MakeTargetP();
 std::unique_ptr<ControllerTarget> MakeTargetS();
 std::unique_ptr<ControllerTarget> MakeTargetT();
