@@ -32,6 +32,18 @@ ProbeMode EnvMode(const char* name) {
   return ProbeMode::kRv;
 }
 
+// Eight hex digits, the first ID byte first; nullopt when unset or malformed.
+std::optional<std::array<uint8_t, 4>> EnvChipId(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || std::strlen(value) != 8) return std::nullopt;
+  char* end = nullptr;
+  const unsigned long parsed = std::strtoul(value, &end, 16);
+  if (*end != '\0') return std::nullopt;
+  return std::array<uint8_t, 4>{static_cast<uint8_t>(parsed >> 24),
+                                static_cast<uint8_t>(parsed >> 16),
+                                static_cast<uint8_t>(parsed >> 8), static_cast<uint8_t>(parsed)};
+}
+
 }  // namespace
 
 std::vector<uint8_t> DeviceDescriptor(uint16_t vendor_id, uint16_t product_id) {
@@ -73,9 +85,17 @@ void Bench::ConfigureFromEnvironment() {
   std::lock_guard lock(mutex_);
   Reset();
   const int count = std::clamp(EnvInt("LORVEX_SIM_PROBES", 1), 0, 16);
+  const auto chip_type =
+      static_cast<uint8_t>(EnvInt("LORVEX_SIM_CHIP_TYPE", AttachedTarget::kDefaultChipType));
+  const std::optional<std::array<uint8_t, 4>> chip_id = EnvChipId("LORVEX_SIM_CHIP_ID");
   for (int i = 0; i < count; ++i) {
     Probe& p = AddProbe(EnvMode("LORVEX_SIM_MODE"));
     p.iap_type = static_cast<int8_t>(EnvInt("LORVEX_SIM_IAP_TYPE", 18));
+    if (chip_id) {
+      p.target().SetChip(chip_type, *chip_id);
+    } else {
+      p.target().SetChip(chip_type);
+    }
   }
   transfer_delay = std::chrono::microseconds{std::max(0, EnvInt("LORVEX_SIM_DELAY_US", 0))};
 }

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/target_state.h"
+
 namespace lorvex::sim {
 
 inline constexpr uint16_t kVendorId = 0x1A86;
@@ -109,6 +111,22 @@ class Probe {
   // DAP mode), in order.
   std::vector<std::vector<uint8_t>> requests;
 
+  // ---- the attached target (RV and DAP modes; target_commands.cpp) ----
+  AttachedTarget& target() { return target_; }
+  // The next request with this command byte, and this byte 3 when one is
+  // given, is refused with `reason` and changes nothing. The firmware's own
+  // refusals give reason 1 when the target says no (protected flash, a value
+  // it has no use for) and reason 2 for a request it does not offer.
+  void RefuseNext(uint8_t command, std::optional<uint8_t> sub_command, uint8_t reason);
+  // Faults in the data stream of the next memory read, its blocks counted
+  // from 1. `count` empty reads (0 bytes) come before block `block`:
+  void EmptyReadsBeforeBlock(int block, int count);
+  // block `block` carries only its first `count` bytes:
+  void ShortenBlock(int block, uint32_t count);
+  // the stream stops after `blocks` blocks and every later read is empty,
+  // until the next request.
+  void EndStreamAfter(int blocks);
+
   // ---- boot loader (pipe 2, in RV mode and in IAP mode) ----
   // The firmware received by the last update, each byte at its offset.
   std::vector<uint8_t> firmware;
@@ -124,6 +142,14 @@ class Probe {
   void HandleRvCommand(const std::vector<uint8_t>& request);
   void HandleDapCommand(const std::vector<uint8_t>& request);
   void HandleBootLoader(const std::vector<uint8_t>& packet);
+  // The requests of both firmwares that reach the target; false for one that
+  // the firmware of that mode does not offer.
+  bool HandleTargetCommand(const std::vector<uint8_t>& request, bool dap);
+  bool HandleTargetOption(const std::vector<uint8_t>& request, bool dap);
+  bool StartMemoryStream(uint8_t sub_command, bool dap);
+  // A scripted refusal for this request, queued on `pipe`; false when none.
+  bool TakeScriptedRefusal(const std::vector<uint8_t>& request, uint32_t pipe);
+  std::optional<std::vector<uint8_t>> NextStreamReply();
   void ReplyStatus(bool accepted);
   void Reply(uint32_t pipe, std::vector<uint8_t> bytes);
   // A mode switch: the probe leaves the bus and comes back in the new mode.
@@ -135,6 +161,34 @@ class Probe {
   uint32_t start_offset_ = 0;  // from the start packet
   uint32_t next_offset_ = 0;   // where the boot loader expects the next chunk
   uint8_t pass_kind_ = 0;
+
+  AttachedTarget target_;
+  struct ScriptedRefusal {
+    uint8_t command;
+    std::optional<uint8_t> sub_command;
+    uint8_t reason;
+  };
+  std::vector<ScriptedRefusal> refusals_;
+  struct StreamFaults {
+    std::map<int, int> empty_before;
+    std::map<int, uint32_t> short_blocks;
+    std::optional<int> end_after;
+  };
+  StreamFaults next_stream_faults_;
+  struct Window {
+    uint32_t address;
+    uint32_t length;
+  };
+  std::optional<Window> window_;  // announced, not yet started
+  struct MemoryStream {
+    uint32_t pipe;
+    uint32_t address;
+    uint32_t remaining;
+    int block;        // the next block's number, from 1
+    bool end_status;  // the DAP firmware closes the stream with a status
+    StreamFaults faults;
+  };
+  std::optional<MemoryStream> stream_;
 };
 
 class Bench {
@@ -147,7 +201,10 @@ class Bench {
   void Reset();
   // LORVEX_SIM_PROBES (default 1), LORVEX_SIM_MODE ("rv", "dap", "hid",
   // "iap"; default rv), LORVEX_SIM_IAP_TYPE (default 18),
-  // LORVEX_SIM_DELAY_US (per-transfer delay, default 0).
+  // LORVEX_SIM_DELAY_US (per-transfer delay, default 0),
+  // LORVEX_SIM_CHIP_TYPE (the attached chip's type, default 5) and
+  // LORVEX_SIM_CHIP_ID (its four ID bytes as 8 hex digits, first byte first;
+  // default: an ID that the chip type's family knows).
   void ConfigureFromEnvironment();
 
   Probe& AddProbe(ProbeMode mode = ProbeMode::kRv);

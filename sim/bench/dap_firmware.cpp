@@ -13,6 +13,7 @@ constexpr uint8_t kDapModeByte = 2;
 
 void Probe::HandleDapCommand(const std::vector<uint8_t>& request) {
   if (request.size() < 3 || request[0] != kRequest) return;  // not a packet: ignored
+  if (TakeScriptedRefusal(request, kBulkInEndpoint)) return;
   const uint8_t command = request[1];
   const uint8_t sub = request.size() > 3 ? request[3] : 0;
   switch (command) {
@@ -46,6 +47,7 @@ void Probe::HandleDapCommand(const std::vector<uint8_t>& request) {
     default:
       break;
   }
+  if (HandleTargetCommand(request, true)) return;
   // A command this firmware does not offer.
   Reply(kBulkInEndpoint, {kRequest, 0x55, 0x01, 0x02});
 }

@@ -20,6 +20,9 @@ void Probe::ScriptReply(uint32_t pipe, std::vector<uint8_t> bytes) {
 std::optional<std::vector<uint8_t>> Probe::TakeReply(uint32_t pipe) {
   auto& scripted = scripted_[pipe];
   auto& own = replies_[pipe];
+  if (own.empty() && stream_ && stream_->pipe == pipe) {
+    if (auto next = NextStreamReply()) own.push_back(std::move(*next));
+  }
   std::optional<std::vector<uint8_t>> reply;
   if (!scripted.empty()) {
     // A scripted reply stands in for the one the model gave, if any.
@@ -40,18 +43,22 @@ void Probe::SwitchMode(ProbeMode mode) {
   opened = false;
   ++bus_generation;
   replies_.clear();
+  window_.reset();
+  stream_.reset();
 }
 
 void Probe::HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes) {
   if (!answers) return;
   if (mode_ == ProbeMode::kDap && pipe == kBulkOutEndpoint) {
     requests.push_back(bytes);
+    stream_.reset();  // a new request: the host gave up on the rest of a stream
     HandleDapCommand(bytes);
     return;
   }
   if (mode_ != ProbeMode::kRv && mode_ != ProbeMode::kIap) return;
   if (pipe == 1) {
     requests.push_back(bytes);
+    stream_.reset();
     HandleRvCommand(bytes);
   } else if (pipe == 2) {
     HandleBootLoader(bytes);

@@ -11,6 +11,7 @@ constexpr uint8_t kConfirm = 0x82;
 
 void Probe::HandleRvCommand(const std::vector<uint8_t>& request) {
   if (request.size() < 3 || request[0] != kRequest) return;  // not a packet: ignored
+  if (TakeScriptedRefusal(request, 1)) return;
   const uint8_t command = request[1];
   const uint8_t sub = request.size() > 3 ? request[3] : 0;
   switch (command) {
@@ -41,6 +42,7 @@ void Probe::HandleRvCommand(const std::vector<uint8_t>& request) {
     default:
       break;
   }
+  if (mode_ == ProbeMode::kRv && HandleTargetCommand(request, false)) return;
   // A command this firmware does not offer.
   Reply(1, {kRequest, 0x55, 0x01, 0x02});
 }

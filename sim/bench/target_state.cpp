@@ -1,0 +1,284 @@
+#include "bench/target_state.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "target/sim_targets.h"
+
+namespace lorvex::sim {
+
+namespace {
+
+constexpr uint32_t kControllerFlashBase = 0x08000000;
+
+// One row per chip family: the model whose flash interface the family's
+// chips carry, and an ID that the family's decoding knows.
+struct Family {
+  uint8_t chip_type;
+  char model;
+  std::array<uint8_t, 4> usual_id;
+};
+
+constexpr Family kFamilies[] = {
+    {1, 'P', {0x21, 0x30, 0x05, 0x00}},  // 64 KiB
+    {2, 'Q', {0x52, 0x00, 0x02, 0x00}}, {3, 'R', {0x53, 0x00, 0x03, 0x00}},
+    {4, 'V', {0x20, 0x01, 0x04, 0x0F}},                                       // 64 KiB
+    {5, 'S', {0x20, 0x34, 0x05, 0x0C}},                                       // 480 KiB
+    {6, 'S', {0x30, 0x30, 0x05, 0x04}},                                       // 480 KiB
+    {7, 'Q', {0x57, 0x00, 0x07, 0x00}}, {8, 'W', {0x20, 0x30, 0x04, 0x04}},   // 480 KiB
+    {9, 'T', {0x29, 0x00, 0x09, 0x00}}, {10, 'U', {0x01, 0x00, 0x0A, 0x00}},  // 248 KiB
+};
+
+const Family* FindFamily(uint8_t chip_type) {
+  for (const Family& f : kFamilies) {
+    if (f.chip_type == chip_type) return &f;
+  }
+  return nullptr;
+}
+
+// The model's whole array and where it sits, for IDs the family does not
+// know.
+struct Layout {
+  uint32_t base;
+  uint32_t size;
+};
+
+Layout ModelLayout(char model) {
+  switch (model) {
+    case 'P':
+    case 'V':
+      return {kControllerFlashBase, 0x10000};
+    case 'S':
+    case 'W':
+      return {kControllerFlashBase, 0x78000};
+    case 'T':
+      return {kControllerFlashBase, 0x4000};
+    case 'Q':
+    case 'R':
+      return {0, 0x80000};
+    case 'U':
+      return {0, 0x100000};
+    default:
+      return {0, 0};
+  }
+}
+
+bool AnyOf(uint32_t id, std::initializer_list<uint32_t> ids) {
+  return std::find(ids.begin(), ids.end(), id) != ids.end();
+}
+
+// The first ID byte is the most significant; only the low nibble of the last
+// one is part of the ID, the rest is the chip's revision.
+uint32_t ChipIdValue(const std::array<uint8_t, 4>& b) {
+  return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | (b[3] & 0x0Fu);
+}
+
+std::optional<Layout> ChipLayout(uint8_t chip_type, const std::array<uint8_t, 4>& id_bytes) {
+  const uint32_t id = ChipIdValue(id_bytes);
+  const uint32_t masked = id & 0xFF00000F;
+  constexpr uint32_t k = kControllerFlashBase;
+  switch (chip_type) {
+    case 1:
+      return Layout{k, masked == 0x25000002 ? 0x8000u : 0x10000u};
+    case 2:
+    case 3:
+    case 7:
+      return Layout{0, 0x70000};
+    case 4:
+      if (masked == 0x20000002) return Layout{k, 0x8000};
+      if (masked == 0x2000000F) return Layout{k, 0x10000};
+      return std::nullopt;
+    case 5:
+      if (AnyOf(id,
+                {0x20300500, 0x20310500, 0x20320500, 0x20330500, 0x20350500, 0x20360500, 0x20370500,
+                 0x20390500, 0x203A0500, 0x203B0500, 0x203C0500, 0x203D0500, 0x203E0500})) {
+        return Layout{k, 0x38000};
+      }
+      if (AnyOf(id, {0x2034050C, 0x2080050C, 0x2081050C, 0x2082050C, 0x2083050C})) {
+        return Layout{k, 0x78000};
+      }
+      return std::nullopt;
+    case 6:
+      if (AnyOf(id, {0x30300504, 0x30310504, 0x30700508, 0x30710508, 0x30730508, 0x30320504,
+                     0x30330504, 0x30500508})) {
+        return Layout{k, 0x78000};
+      }
+      if (AnyOf(id, {0x30520508, 0x30530508, 0x30720508, 0x30740508})) return Layout{k, 0x38000};
+      return std::nullopt;
+    case 8:
+      if (AnyOf(id, {0x20300404, 0x20310404, 0x20700408, 0x20320404, 0x20500408, 0x2080040C,
+                     0x2081040C})) {
+        return Layout{k, 0x78000};
+      }
+      if (AnyOf(id, {0x20300400, 0x20310400, 0x20320400, 0x20330400})) return Layout{k, 0x38000};
+      return std::nullopt;
+    case 9:
+      return Layout{k, 0x4000};
+    case 10: {
+      const uint32_t top = id >> 24;
+      if (top > 3) return std::nullopt;
+      // 2^(top+1) - 1 blocks of 64 KiB, one of 32 KiB and six of 4 KiB.
+      return Layout{0, ((2u << top) - 1) * 0x10000 + 0x8000 + 6 * 0x1000};
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+// The overlap of [address, address + size) with [begin, begin + length), as
+// an offset into the first range and a count; 64-bit so that ranges at the
+// top of the address space do not wrap.
+struct Overlap {
+  uint64_t from;
+  uint64_t count;
+};
+
+Overlap OverlapOf(uint32_t address, uint32_t size, uint32_t begin, uint32_t length) {
+  const uint64_t lo = std::max<uint64_t>(address, begin);
+  const uint64_t hi = std::min<uint64_t>(uint64_t{address} + size, uint64_t{begin} + length);
+  if (hi <= lo) return {0, 0};
+  return {lo - address, hi - lo};
+}
+
+}  // namespace
+
+AttachedTarget::AttachedTarget() {
+  SetChip(kDefaultChipType);
+}
+
+AttachedTarget::~AttachedTarget() = default;
+
+void AttachedTarget::SetChip(uint8_t chip_type, std::array<uint8_t, 4> chip_id) {
+  chip_type_ = chip_type;
+  chip_id_ = chip_id;
+  model_.reset();
+  array_ = nullptr;
+  const Family* family = FindFamily(chip_type);
+  const Layout whole = ModelLayout(family != nullptr ? family->model : '\0');
+  const Layout layout = ChipLayout(chip_type, chip_id).value_or(whole);
+  flash_base_ = layout.base;
+  flash_size_ = layout.size;
+}
+
+void AttachedTarget::SetChip(uint8_t chip_type) {
+  const Family* family = FindFamily(chip_type);
+  SetChip(chip_type, family != nullptr ? family->usual_id : std::array<uint8_t, 4>{});
+}
+
+char AttachedTarget::model_letter() const {
+  const Family* family = FindFamily(chip_type_);
+  return family != nullptr ? family->model : '\0';
+}
+
+std::array<uint8_t, 20> AttachedTarget::ChipInfoBlock() const {
+  std::array<uint8_t, 20> block{};
+  for (size_t w = 0; w < info_words.size(); ++w) {
+    for (size_t b = 0; b < 4; ++b)
+      block[w * 4 + b] = static_cast<uint8_t>(info_words[w] >> (8 * b));
+  }
+  std::copy(chip_id_.begin(), chip_id_.end(), block.begin() + 16);
+  return block;
+}
+
+SimTarget& AttachedTarget::model() {
+  if (model_) return *model_;
+  const char letter = model_letter();
+  switch (letter) {
+    case 'P':
+    case 'S':
+    case 'T':
+    case 'V':
+    case 'W': {
+      // The chip's own flash size where its ID gives one, so that the
+      // controller refuses what the chip would refuse.
+      auto target = MakeControllerTarget(letter, flash_size_);
+      array_ = &target->controller().flash();
+      array_base_ = target->controller().config().flash_base;
+      model_ = std::move(target);
+      break;
+    }
+    case 'Q':
+    case 'R': {
+      // The chip's flash-ROM is the model's whole 512 KiB; the family's code
+      // area is the part below flash_size.
+      auto target = letter == 'Q' ? MakeTargetQ() : MakeTargetR();
+      array_ = &target->flash().array();
+      array_base_ = 0;
+      model_ = std::move(target);
+      break;
+    }
+    default: {
+      // A chip type of no family still has RAM behind the debug interface;
+      // the serial-flash chip stands in for the rest.
+      auto target = MakeTargetU();
+      const uint32_t top = chip_id_[0];
+      if (letter == 'U' && top <= 3) target->system().set_size_code(static_cast<uint8_t>(top));
+      array_ = &target->flash().array();
+      array_base_ = 0;
+      model_ = std::move(target);
+      break;
+    }
+  }
+  return *model_;
+}
+
+std::vector<uint8_t>& AttachedTarget::FlashArray() {
+  model();
+  return *array_;
+}
+
+bool AttachedTarget::TouchesFlash(uint32_t address, uint32_t size) const {
+  return OverlapOf(address, size, flash_base_, flash_size_).count > 0;
+}
+
+void AttachedTarget::WriteFlash(uint32_t address, std::span<const uint8_t> bytes) {
+  const uint32_t size = static_cast<uint32_t>(bytes.size());
+  if (OverlapOf(address, size, flash_base_, flash_size_).count != size) {
+    throw std::out_of_range("write outside the target's flash");
+  }
+  std::vector<uint8_t>& array = FlashArray();  // builds the model, which places the array
+  std::copy(bytes.begin(), bytes.end(),
+            array.begin() + static_cast<std::ptrdiff_t>(address - array_base_));
+}
+
+std::vector<uint8_t> AttachedTarget::ReadFlash(uint32_t address, uint32_t size) {
+  if (OverlapOf(address, size, flash_base_, flash_size_).count != size) {
+    throw std::out_of_range("read outside the target's flash");
+  }
+  std::vector<uint8_t>& array = FlashArray();
+  const auto begin = array.begin() + static_cast<std::ptrdiff_t>(address - array_base_);
+  return {begin, begin + static_cast<std::ptrdiff_t>(size)};
+}
+
+void AttachedTarget::EraseFlash() {
+  std::vector<uint8_t>& array = FlashArray();
+  std::fill(array.begin(), array.end(), uint8_t{0xFF});
+  ++erases;
+}
+
+void AttachedTarget::WriteRam(uint32_t address, std::span<const uint8_t> bytes) {
+  model().runner().WriteRam(address, bytes);
+}
+
+std::vector<uint8_t> AttachedTarget::ReadRam(uint32_t address, uint32_t size) {
+  return model().runner().ReadRam(address, size);
+}
+
+std::vector<uint8_t> AttachedTarget::ReadMemory(uint32_t address, uint32_t size) {
+  std::vector<uint8_t> out(size, 0xFF);
+  const Overlap flash = OverlapOf(address, size, flash_base_, flash_size_);
+  if (flash.count > 0) {
+    const uint32_t at = static_cast<uint32_t>(address + flash.from);
+    const std::vector<uint8_t> bytes = ReadFlash(at, static_cast<uint32_t>(flash.count));
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(flash.from));
+  }
+  const Overlap ram = OverlapOf(address, size, kTargetRamBase, kTargetRamSize);
+  if (ram.count > 0) {
+    const uint32_t at = static_cast<uint32_t>(address + ram.from);
+    const std::vector<uint8_t> bytes = ReadRam(at, static_cast<uint32_t>(ram.count));
+    std::copy(bytes.begin(), bytes.end(), out.begin() + static_cast<std::ptrdiff_t>(ram.from));
+  }
+  return out;
+}
+
+}  // namespace lorvex::sim

@@ -1,0 +1,105 @@
+// The target chip attached to a simulated probe: what the probe firmware
+// reports about it (chip type, chip ID, information words), its memory as
+// the probe's debug interface sees it, and the option and protection state
+// that the probe's target commands change.
+//
+// The flash is the array of the chip type's target model (sim/target/),
+// created when first touched so that a bench of probes that never reach
+// their targets costs no CPU emulator. Which model stands for which chip
+// type, and where and how large the flash is for a chip ID, are this
+// simulator's own facts (target_state.cpp).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+namespace lorvex::sim {
+
+class SimTarget;
+
+class AttachedTarget {
+ public:
+  static constexpr uint8_t kDefaultChipType = 5;
+
+  AttachedTarget();
+  ~AttachedTarget();
+  AttachedTarget(const AttachedTarget&) = delete;
+  AttachedTarget& operator=(const AttachedTarget&) = delete;
+
+  // Attaches a new, erased chip: its type, its ID (the four bytes in the
+  // order the probe reports them) and a fresh model. The option state stays,
+  // as it belongs to the bench more than to the chip.
+  void SetChip(uint8_t chip_type, std::array<uint8_t, 4> chip_id);
+  // The same with the chip type's usual ID, one that the family knows.
+  void SetChip(uint8_t chip_type);
+  uint8_t chip_type() const { return chip_type_; }
+  const std::array<uint8_t, 4>& chip_id() const { return chip_id_; }
+  // Model letter (P to W) of the chip type; '\0' for a type of no family.
+  char model_letter() const;
+
+  // Bytes 0..15 of the chip-information block, little-endian words.
+  std::array<uint32_t, 4> info_words{0x00070302, 0x00010000, 0x5A5AA5A5, 0x00000064};
+  // The 20-byte chip-information block: the four words, then the chip ID.
+  std::array<uint8_t, 20> ChipInfoBlock() const;
+
+  // Where the flash sits and how much of it the chip has. An ID the family
+  // does not know gives the model's whole array at its usual place.
+  uint32_t flash_base() const { return flash_base_; }
+  uint32_t flash_size() const { return flash_size_; }
+
+  // Flash content by absolute address, past the flash controller or the
+  // flash's own commands; a range outside the flash throws std::out_of_range.
+  void WriteFlash(uint32_t address, std::span<const uint8_t> bytes);
+  std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t size);
+  // Every byte of the model's array back to the erased state.
+  void EraseFlash();
+  // Target RAM (kTargetRamBase, kTargetRamSize), where loaders run.
+  void WriteRam(uint32_t address, std::span<const uint8_t> bytes);
+  std::vector<uint8_t> ReadRam(uint32_t address, uint32_t size);
+  // Memory as a debugger reads it: flash, RAM, and 0xFF where nothing
+  // answers.
+  std::vector<uint8_t> ReadMemory(uint32_t address, uint32_t size);
+  bool TouchesFlash(uint32_t address, uint32_t size) const;
+
+  // The chip type's model, built on first use.
+  SimTarget& model();
+
+  // ---- option and protection state ----
+  bool read_protected = false;
+  // The option bytes of the last protection change that carried them.
+  std::vector<uint8_t> option_image;
+  uint8_t qe = 0;
+  uint8_t rom_ram = 0;
+  bool supply_3v3 = false;
+  bool supply_5v = false;
+  std::array<uint8_t, 2> twoline_low_speed{};
+  bool debug_disabled = false;
+  uint32_t resets = 0;
+  uint32_t option_ends = 0;
+  // Whole erases, by the erase request or a code-flash erase.
+  uint32_t erases = 0;
+  struct CodeFlashErase {
+    uint8_t sub_command;
+    uint8_t argument;
+  };
+  std::vector<CodeFlashErase> code_flash_erases;
+  // Chip type and extra byte that the DAP firmware was last told.
+  std::optional<std::array<uint8_t, 2>> dap_chip_setting;
+
+ private:
+  std::vector<uint8_t>& FlashArray();
+
+  uint8_t chip_type_ = 0;
+  std::array<uint8_t, 4> chip_id_{};
+  uint32_t flash_base_ = 0;
+  uint32_t flash_size_ = 0;
+  std::unique_ptr<SimTarget> model_;
+  std::vector<uint8_t>* array_ = nullptr;  // inside model_
+  uint32_t array_base_ = 0;                // address of the array's first byte
+};
+
+}  // namespace lorvex::sim
