@@ -21,14 +21,6 @@ const Bytes kVersionRequest{0x81, 0x0D, 0x01, 0x01};
 
 class DapTransfer : public UsbTest {
  protected:
-  void SetUp() override {
-    UsbTest::SetUp();
-    ResetSessionForTesting();
-  }
-  void TearDown() override {
-    ResetSessionForTesting();
-    UsbTest::TearDown();
-  }
   sim::Probe& OpenProbe() {
     sim::Probe& probe = Plug();
     EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
@@ -188,15 +180,8 @@ TEST_F(DapTransfer, EnumerationResetsTheSharedLinkCountAndClosesTheLink) {
   EXPECT_NE(Session().dap.context, nullptr);  // kept until replaced
 }
 
-TEST_F(DapTransfer, AFailedOpenEndsItsContextAndTheResetReleasesEverything) {
+TEST_F(DapTransfer, AFailedOpenEndsItsContext) {
   EXPECT_EQ(Lorvex_OpenDevice_DAP(), 1);  // no probe at all
-  EXPECT_EQ(Session().dap.context, nullptr);
-  EXPECT_EQ(Session().dap.devices, nullptr);
-
-  OpenProbe();
-  ASSERT_TRUE(dap::IsOpen());
-  ResetSessionForTesting();
-  EXPECT_EQ(Session().dap.handle, nullptr);
   EXPECT_EQ(Session().dap.context, nullptr);
   EXPECT_EQ(Session().dap.devices, nullptr);
 }

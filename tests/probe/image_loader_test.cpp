@@ -19,7 +19,6 @@ class ImageLoader : public ::testing::Test {
   static constexpr uint8_t kStale = 0xEE;
 
   void SetUp() override {
-    ResetSessionForTesting();
     buffer_.assign(kCapacity, kStale);
   }
 
