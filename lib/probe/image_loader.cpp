@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <string>
 
 #include "core/link_session.h"
 #include "platform/file.h"
@@ -35,14 +34,29 @@ inline bool HexByte(const uint8_t* text, uint8_t& out) {
 
 enum class FileKind { kHex, kBin, kUnknown };
 
+char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// `upper` anywhere in `path`, without regard to case. The caller's string is
+// left as it is.
+bool Contains(const char* path, const char* upper) {
+  for (const char* start = path; *start != '\0'; ++start) {
+    size_t i = 0;
+    while (upper[i] != '\0' && Upper(start[i]) == upper[i]) ++i;
+    if (upper[i] == '\0') return true;
+  }
+  return false;
+}
+
 FileKind KindOf(const char* path) {
-  std::string upper(path);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
-  if (upper.find(".HEX") != std::string::npos) return FileKind::kHex;
-  if (upper.find(".BIN") != std::string::npos) return FileKind::kBin;
+  if (Contains(path, ".HEX")) return FileKind::kHex;
+  if (Contains(path, ".BIN")) return FileKind::kBin;
   return FileKind::kUnknown;
 }
+
+// One-byte data records take 15 characters with their line end, so the
+// largest image needs about 12 MB of text; a file much longer than that is no
+// image this loader could place, and is refused before it is read.
+constexpr size_t kMaxHexText = 64u << 20;
 
 enum RecordType : uint8_t {
   kData = 0,
@@ -139,11 +153,14 @@ bool LoadHex(const uint8_t* text, size_t size, uint8_t* buffer, uint32_t capacit
 bool LoadFirmwareImage(const char* path, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
   *length = 0;
   if (buffer == nullptr || path == nullptr) return false;
-  const platform::FileBlock file = platform::ReadWholeFile(path);
+  const FileKind kind = KindOf(path);
+  if (kind == FileKind::kUnknown) return false;
+  const platform::FileBlock file =
+      platform::ReadWholeFile(path, kind == FileKind::kHex ? kMaxHexText : capacity);
   if (file.size == 0) return false;
 
   uint32_t loaded = 0;
-  switch (KindOf(path)) {
+  switch (kind) {
     case FileKind::kHex:
       if (!LoadHex(file.bytes.get(), file.size, buffer, capacity, loaded)) return false;
       break;

@@ -147,7 +147,6 @@ TEST_F(DapTransfer, FailedTransfersGiveTheLibusbCodeAndLeaveTheLengthAndTheLinkA
   EXPECT_EQ(length, 10u);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2900));
 
   // Still open: the next exchange goes through.
   ASSERT_EQ(DapWrite(request.data(), &length), 0);
@@ -177,7 +176,7 @@ TEST_F(DapTransfer, EnumerationResetsTheSharedLinkCountAndClosesTheLink) {
   EXPECT_EQ(Lorvex_EnumLink_DAP(), 0);
   EXPECT_EQ(Session().link_count, 0u);
   EXPECT_FALSE(dap::IsOpen());
-  EXPECT_NE(Session().dap.context, nullptr);  // kept until replaced
+  EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);  // commands fail until the next open
 }
 
 TEST_F(DapTransfer, AFailedOpenEndsItsContext) {

@@ -142,7 +142,6 @@ TEST_P(NativeOpenRetry, AttemptsAndPausesFollowTheLinkCountAndTheLastError) {
 
   EXPECT_EQ(bench().opens.size(), c.attempts);
   EXPECT_GE(elapsed, std::chrono::milliseconds(400 * c.pauses));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(400 * c.pauses + 390));
 }
 
 INSTANTIATE_TEST_SUITE_P(

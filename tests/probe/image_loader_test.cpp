@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <fstream>
 
 #include "core/link_session.h"
 #include "temp_folder.h"
@@ -53,6 +56,22 @@ TEST_F(ImageLoader, BinLargerThanTheCapacityFailsAndWritesNothing) {
   EXPECT_FALSE(Load(folder_.Write("odd.bin", Pattern(62)), 63));
   EXPECT_TRUE(Load(folder_.Write("exact.bin", Pattern(64)), 64));
   EXPECT_EQ(length_, 64u);
+}
+
+// Sparse files: a loader that read them into memory would take gigabytes.
+TEST_F(ImageLoader, FilesFarLargerThanAnyImageAreRefusedUnread) {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const char* name : {"huge.bin", "huge.hex"}) {
+    const std::filesystem::path file = folder_.path() / name;
+    std::ofstream(file) << ":00000001FF\r\n";
+    std::filesystem::resize_file(file, 3ULL << 30);
+    EXPECT_FALSE(Load(file.string())) << name;
+    EXPECT_EQ(length_, 0u) << name;
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10);  // kilobytes
 }
 
 TEST_F(ImageLoader, KindComesFromTheNameWithoutRegardToCase) {
