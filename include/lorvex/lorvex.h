@@ -79,7 +79,8 @@ LORVEX_STATIC_ASSERT(offsetof(ChipRecord, info_word3) == 22, "ChipRecord.info_wo
 LORVEX_STATIC_ASSERT(sizeof(ReadProOptions) == 24, "ReadProOptions is 24 bytes");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit1) == 4, "ReadProOptions.opt_bit1");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit0) == 8, "ReadProOptions.opt_bit0");
-LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit5_clear) == 12, "ReadProOptions.opt_bit5_clear");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit5_clear) == 12,
+                     "ReadProOptions.opt_bit5_clear");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bits76) == 16, "ReadProOptions.opt_bits76");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bits43) == 17, "ReadProOptions.opt_bits43");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_byte1) == 18, "ReadProOptions.opt_byte1");

@@ -8,7 +8,9 @@ namespace {
 LinkSession g_session;
 }
 
-LinkSession& Session() { return g_session; }
+LinkSession& Session() {
+  return g_session;
+}
 
 }  // namespace lorvex
 

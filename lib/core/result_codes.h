@@ -11,9 +11,9 @@ namespace lorvex {
 // ---- common to most exports ----
 inline constexpr int32_t kOk = 0;
 inline constexpr int32_t kUnexpectedReply = 1;
-inline constexpr int32_t kNotOpen = 2;       // native link not open
-inline constexpr int32_t kBadArgument = 3;   // null argument or zero length
-inline constexpr int32_t kStepFailed = 4;    // the probe reported a failed step
+inline constexpr int32_t kNotOpen = 2;      // native link not open
+inline constexpr int32_t kBadArgument = 3;  // null argument or zero length
+inline constexpr int32_t kStepFailed = 4;   // the probe reported a failed step
 inline constexpr int32_t kUnexpectedReplyInSequence = 5;
 inline constexpr int32_t kUnexpectedReplyLaterStep = 6;
 inline constexpr int32_t kOperationNotConfirmed = 8;
@@ -42,8 +42,8 @@ inline constexpr int32_t kModeLinkNotOpen = 1;
 inline constexpr int32_t kSwitchNotSent = 1;
 // The mode query reports a reply it does not recognise as a transport failure.
 inline constexpr int32_t kModeUnrecognised = kTransportFailure;
-inline constexpr int32_t kIapLinkNotOpened = 100;     // the type queries could not open the link
-inline constexpr int32_t kIapReplyUnexpected = 101;   // the type queries' unexpected reply
+inline constexpr int32_t kIapLinkNotOpened = 100;    // the type queries could not open the link
+inline constexpr int32_t kIapReplyUnexpected = 101;  // the type queries' unexpected reply
 // The DAP mode query reads an unrecognised reply as mode byte 2.
 inline constexpr int32_t kDapModeByte2 = 0;
 inline constexpr int32_t kDapModeOther = 1;

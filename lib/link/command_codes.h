@@ -11,8 +11,8 @@
 namespace lorvex::cmd {
 
 // ---- command bytes (byte 1 of a request) ----
-inline constexpr uint8_t kAnnounceRange = 0x01;       // address and length of a download or DAP read
-inline constexpr uint8_t kFlashStep = 0x02;           // erase, loader upload, operation, data start
+inline constexpr uint8_t kAnnounceRange = 0x01;  // address and length of a download or DAP read
+inline constexpr uint8_t kFlashStep = 0x02;      // erase, loader upload, operation, data start
 inline constexpr uint8_t kAnnounceReadWindow = 0x03;  // address and length of a native memory read
 inline constexpr uint8_t kReadProtection = 0x06;
 inline constexpr uint8_t kResetTarget = 0x0B;

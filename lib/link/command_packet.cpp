@@ -19,7 +19,8 @@ Request BuildRequest(uint8_t command, uint8_t payload_length, std::span<const ui
   return request;
 }
 
-Classification Classify(std::span<const uint8_t> reply, uint8_t command, const ConfirmCheck& check) {
+Classification Classify(std::span<const uint8_t> reply, uint8_t command,
+                        const ConfirmCheck& check) {
   auto at = [&](size_t i) -> uint8_t { return i < reply.size() ? reply[i] : 0; };
   if (at(0) == kRequestMark && at(1) == kRefusalCommand && at(2) == 0x01) {
     return {ReplyKind::kRefusal, at(3)};

@@ -42,7 +42,9 @@ void UnloadDriver(LinkSession& session) {
   session.driver = DriverEntryPoints{};
 }
 
-uint32_t DriverIndex(const LinkSession& session) { return static_cast<uint32_t>(session.link_index); }
+uint32_t DriverIndex(const LinkSession& session) {
+  return static_cast<uint32_t>(session.link_index);
+}
 
 // One listed device: does it open as a file and describe itself as a probe in
 // native mode?
@@ -75,7 +77,8 @@ int32_t OpenStep(OpenForm form) {
   session.driver_library = platform::LoadLibrary(platform::DriverFileName(
       form == OpenForm::kSelectedIndex ? platform::DriverLibrary::kVantrel
                                        : platform::DriverLibrary::kTamsel));
-  if (session.driver_library == nullptr || !BindEntryPoints(session.driver_library, session.driver)) {
+  if (session.driver_library == nullptr ||
+      !BindEntryPoints(session.driver_library, session.driver)) {
     // Entry points of a library that is not loaded must never be called:
     // the closed handle guarantees that.
     UnloadDriver(session);
@@ -125,7 +128,8 @@ bool Write(uint32_t pipe, const uint8_t* bytes, uint32_t count) {
   if (!session.NativeOpen() || session.driver.write == nullptr) return false;
   uint32_t length = count;
   // The driver's prototype takes a mutable buffer; it only reads it.
-  return session.driver.write(DriverIndex(session), pipe, const_cast<uint8_t*>(bytes), &length) != 0;
+  return session.driver.write(DriverIndex(session), pipe, const_cast<uint8_t*>(bytes), &length) !=
+         0;
 }
 
 bool Read(uint32_t pipe, uint8_t* buffer, uint32_t space, uint32_t& received) {

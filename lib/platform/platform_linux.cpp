@@ -20,16 +20,24 @@ const char* DriverFileName(DriverLibrary which) {
   return which == DriverLibrary::kVantrel ? "libVantrelDll.so" : "libTamselDll.so";
 }
 
-LibraryHandle LoadLibrary(const char* file_name) { return dlopen(file_name, RTLD_NOW | RTLD_LOCAL); }
+LibraryHandle LoadLibrary(const char* file_name) {
+  return dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+}
 
 void UnloadLibrary(LibraryHandle handle) {
   if (handle != nullptr) dlclose(handle);
 }
 
-void* FindSymbol(LibraryHandle handle, const char* name) { return dlsym(handle, name); }
+void* FindSymbol(LibraryHandle handle, const char* name) {
+  return dlsym(handle, name);
+}
 
-int LastError() { return errno; }
-void ClearLastError() { errno = 0; }
+int LastError() {
+  return errno;
+}
+void ClearLastError() {
+  errno = 0;
+}
 
 namespace {
 
@@ -72,8 +80,8 @@ void SleepMilliseconds(uint32_t milliseconds) {
   clock_gettime(CLOCK_MONOTONIC, &now);
   const timespec deadline = Plus(now, static_cast<long>(milliseconds) * 1000000L);
   const bool spin = milliseconds <= kSpinUpToMs;
-  const timespec wake = spin ? Plus(now, static_cast<long>(milliseconds) * 1000000L - kSpinMarginNs)
-                             : deadline;
+  const timespec wake =
+      spin ? Plus(now, static_cast<long>(milliseconds) * 1000000L - kSpinMarginNs) : deadline;
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
   }
   if (!spin) return;

@@ -79,7 +79,8 @@ int32_t ReadProfileInt(const char* path, std::string_view section, std::string_v
   if (path == nullptr || *path == '\0') return 0;
   const FileBlock file = ReadWholeFile(path, kMaxFileSize);
   if (file.size == 0) return 0;
-  return ParseProfileInt({reinterpret_cast<const char*>(file.bytes.get()), file.size}, section, key);
+  return ParseProfileInt({reinterpret_cast<const char*>(file.bytes.get()), file.size}, section,
+                         key);
 }
 
 }  // namespace lorvex::platform

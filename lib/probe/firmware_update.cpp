@@ -29,7 +29,8 @@ int32_t SendPacket(const std::array<uint8_t, 64>& packet, uint32_t count, bool n
   platform::SleepMilliseconds(1);
   std::array<uint8_t, 4> status{};
   uint32_t received = 0;
-  if (!native::Read(native::kDataPipe, status.data(), reply_space::kBootLoaderStatus, received)) return kTransportFailure;
+  if (!native::Read(native::kDataPipe, status.data(), reply_space::kBootLoaderStatus, received))
+    return kTransportFailure;
   if (need_bytes && received == 0) return kTransportFailure;
   return status[0] == 0 && status[1] == 0 ? kOk : kStepFailed;
 }
@@ -73,12 +74,14 @@ int32_t Update(const char* path, int32_t flag) {
   LoadFirmwareImage(path, image.get(), kImageCapacity, &length);
   const uint32_t start = Session().image_start_address;
 
-  if (const int32_t result = SendPacket(Header(boot::kStart, 0x02, start), 4, false); result != kOk) {
+  if (const int32_t result = SendPacket(Header(boot::kStart, 0x02, start), 4, false);
+      result != kOk) {
     return result;
   }
   if (flag != 0) return kOk;
   for (const uint8_t kind : {boot::kWriteChunk, boot::kVerifyChunk}) {
-    if (const int32_t result = ChunkPass(start, length, image.get(), kind); result != kOk) return result;
+    if (const int32_t result = ChunkPass(start, length, image.get(), kind); result != kOk)
+      return result;
   }
   const std::array<uint8_t, 64> end = Header(boot::kEnd, 0x02, 0);
   return native::Write(native::kDataPipe, end.data(), 4) ? kOk : kTransportFailure;

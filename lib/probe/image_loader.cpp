@@ -18,8 +18,10 @@ constexpr std::array<uint8_t, 256> MakeDigitTable() {
   std::array<uint8_t, 256> table{};
   table.fill(kInvalidDigit);
   for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c)
+    table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c)
+    table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'a' + 10);
   return table;
 }
 constexpr std::array<uint8_t, 256> kDigit = MakeDigitTable();
@@ -34,7 +36,9 @@ inline bool HexByte(const uint8_t* text, uint8_t& out) {
 
 enum class FileKind { kHex, kBin, kUnknown };
 
-char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 // `upper` anywhere in `path`, without regard to case. The caller's string is
 // left as it is.
@@ -68,7 +72,8 @@ enum RecordType : uint8_t {
 };
 
 // Parses the HEX text in place. `length` grows as records are placed.
-bool LoadHex(const uint8_t* text, size_t size, uint8_t* buffer, uint32_t capacity, uint32_t& length) {
+bool LoadHex(const uint8_t* text, size_t size, uint8_t* buffer, uint32_t capacity,
+             uint32_t& length) {
   std::memset(buffer, 0, std::min<size_t>(size, capacity));
   uint32_t& start_address = Session().image_start_address;
   start_address = 0;
@@ -99,7 +104,8 @@ bool LoadHex(const uint8_t* text, size_t size, uint8_t* buffer, uint32_t capacit
     size_t step = 0;
     switch (type) {
       case kData: {
-        const uint32_t full = upper + segment + (static_cast<uint32_t>(address_high) << 8 | address_low);
+        const uint32_t full =
+            upper + segment + (static_cast<uint32_t>(address_high) << 8 | address_low);
         if (!base_fixed) {
           base = full;
           base_fixed = true;

@@ -31,7 +31,9 @@ constexpr uint8_t kBootLoaderModeByte = 2;
 constexpr int32_t kRvMode = 2;
 constexpr int32_t kBootLoaderMode = 3;
 
-int32_t Signed(uint8_t byte) { return static_cast<int8_t>(byte); }
+int32_t Signed(uint8_t byte) {
+  return static_cast<int8_t>(byte);
+}
 
 // The type queries open their own link at index 0 first.
 command::Outcome QueryIapType(const CommandRow& row) {
@@ -49,7 +51,9 @@ int32_t Mode() {
   return kModeUnrecognised;
 }
 
-int32_t EnterBootLoader() { return command::Execute(kEnterBootLoader); }
+int32_t EnterBootLoader() {
+  return command::Execute(kEnterBootLoader);
+}
 
 int32_t IapType() {
   const command::Outcome out = QueryIapType(kIapType);
@@ -65,7 +69,15 @@ int32_t IapTypeEx() {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_GetDeviceMode() { return probe_mode::Mode(); }
-extern "C" LORVEX_API int32_t Lorvex_SetIAPMode() { return probe_mode::EnterBootLoader(); }
-extern "C" LORVEX_API int32_t Lorvex_GetIAPType() { return probe_mode::IapType(); }
-extern "C" LORVEX_API int32_t Lorvex_GetIAPTypeEx() { return probe_mode::IapTypeEx(); }
+extern "C" LORVEX_API int32_t Lorvex_GetDeviceMode() {
+  return probe_mode::Mode();
+}
+extern "C" LORVEX_API int32_t Lorvex_SetIAPMode() {
+  return probe_mode::EnterBootLoader();
+}
+extern "C" LORVEX_API int32_t Lorvex_GetIAPType() {
+  return probe_mode::IapType();
+}
+extern "C" LORVEX_API int32_t Lorvex_GetIAPTypeEx() {
+  return probe_mode::IapTypeEx();
+}

@@ -125,7 +125,8 @@ TEST_F(Exchange, TransportFailuresEndTheExchangeAndLeaveTheLinkOpen) {
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   bench().FailTransfer(1);
   EXPECT_EQ(Run(Reset()).result, kTransportFailure);
-  EXPECT_EQ(bench().TransfersOn(1, sim::Direction::kIn).size(), 0u);  // no read after a failed write
+  EXPECT_EQ(bench().TransfersOn(1, sim::Direction::kIn).size(),
+            0u);  // no read after a failed write
 
   bench().FailTransfer(2);
   bench().probe(0).ScriptReply(1, {0x82, 0x0B, 0x01, 0x01});

@@ -1,11 +1,11 @@
 // The library's pause: at least as long as asked, and the calling thread's
 // timer slack as it was before.
+#include "platform/sleep.h"
+
 #include <gtest/gtest.h>
 #include <sys/prctl.h>
 
 #include <chrono>
-
-#include "platform/sleep.h"
 
 namespace lorvex::test {
 namespace {
