@@ -4,11 +4,10 @@
 // thread.
 #pragma once
 
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QString>
 #include <QTime>
-
-#include <QPlainTextEdit>
 
 class LogPane {
  public:

@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
       state ^= state << 5;
       word = state;
     }
-    for (int b = 0; b < 4; ++b) image[i + static_cast<size_t>(b)] = static_cast<uint8_t>(word >> (8 * b));
+    for (int b = 0; b < 4; ++b)
+      image[i + static_cast<size_t>(b)] = static_cast<uint8_t>(word >> (8 * b));
   }
   FILE* out = std::fopen(argv[1], "wb");
   if (out == nullptr) return 1;

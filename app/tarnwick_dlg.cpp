@@ -112,8 +112,8 @@ void CTarnwickDlg::BuildControls() {
   log_control_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   update_ = Place(Button(QStringLiteral("UPDATE FIRMWARE"), this), dlu(181, 32, 96, 14));
   clear_ = Place(Button(QStringLiteral("CLEAR"), this), dlu(247, 51, 29, 14));
-  auto* status_label = Place(new QLabel(QStringLiteral("Operation    Status:"), this),
-                             dlu(245, 72, 33, 15));
+  auto* status_label =
+      Place(new QLabel(QStringLiteral("Operation    Status:"), this), dlu(245, 72, 33, 15));
   status_label->setWordWrap(true);
   picture_ = Place(new QLabel(this), dlu(253, 93, 18, 18));
   picture_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -153,7 +153,9 @@ QByteArray CTarnwickDlg::FirmwarePath() const {
   return firmware_->text().left(kPathCharacters).toLocal8Bit();
 }
 
-void CTarnwickDlg::OnBrowse() { firmware_->setText(choose_file_()); }
+void CTarnwickDlg::OnBrowse() {
+  firmware_->setText(choose_file_());
+}
 
 void CTarnwickDlg::OnClear() {
   log_control_->clear();

@@ -56,7 +56,9 @@ inline std::string HexRecord(uint8_t type, uint16_t address, const std::vector<u
   }
   return text + line_end;
 }
-inline std::string HexEnd() { return HexRecord(1, 0, {}); }
+inline std::string HexEnd() {
+  return HexRecord(1, 0, {});
+}
 inline std::string HexUpper(uint16_t value) {
   return HexRecord(4, 0, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
 }

@@ -79,7 +79,8 @@ LORVEX_STATIC_ASSERT(offsetof(ChipRecord, info_word3) == 22, "ChipRecord.info_wo
 LORVEX_STATIC_ASSERT(sizeof(ReadProOptions) == 24, "ReadProOptions is 24 bytes");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit1) == 4, "ReadProOptions.opt_bit1");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit0) == 8, "ReadProOptions.opt_bit0");
-LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit5_clear) == 12, "ReadProOptions.opt_bit5_clear");
+LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bit5_clear) == 12,
+                     "ReadProOptions.opt_bit5_clear");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bits76) == 16, "ReadProOptions.opt_bits76");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_bits43) == 17, "ReadProOptions.opt_bits43");
 LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_byte1) == 18, "ReadProOptions.opt_byte1");
@@ -147,16 +148,27 @@ LORVEX_API int32_t Lorvex_SetArmFlag(void);
 
 /* ---- Probe mode and boot loader -------------------------------------------- */
 
-/*   2  RV mode;  3  boot loader;  1  native link not open;
+/* Asks the probe for its mode over the native link.
+ *   2      RV mode (mode byte 0)
+ *   3      boot loader (mode byte 2)
+ *   1      native link not open
  *   10002  write or read failed, or any other reply */
 LORVEX_API int32_t Lorvex_GetDeviceMode(void);
-/*   0  request sent and native link closed;  1  not open or the write failed */
+/* Sends the probe to its boot loader; no reply is read.
+ *   0  request sent and native link closed
+ *   1  native link not open, or the write failed */
 LORVEX_API int32_t Lorvex_SetIAPMode(void);
-/* Reopens the native link at index 0.
- *   the boot-loader type (signed);  100  link failed to open;
- *   101  not a query reply;  10002  write or read failed */
+/* Reopens the native link at index 0 and asks for the boot-loader type.
+ *   the boot-loader type, a signed byte (18 for a probe that can be updated)
+ *   100    the link failed to open
+ *   101    not a query reply (refusals included)
+ *   10002  write or read failed */
 LORVEX_API int32_t Lorvex_GetIAPType(void);
-/*   type * 10 + sub-type;  100, 101, 10002 as Lorvex_GetIAPType */
+/* As Lorvex_GetIAPType.
+ *   type * 10 + sub-type, both signed bytes
+ *   100    the link failed to open
+ *   101    not a query reply
+ *   10002  write or read failed */
 LORVEX_API int32_t Lorvex_GetIAPTypeEx(void);
 /* Rewrites the probe firmware from a .bin or .hex file.
  *   0      done
@@ -185,7 +197,8 @@ LORVEX_API int32_t Lorvex_GetDeviceVersion(uint8_t* model_out, uint8_t* extensio
 LORVEX_API int32_t Lorvex_GetDeviceVersionB(uint8_t* model_out, uint8_t* extension_out);
 /*   (model code*10 + extension)*100 + the result of Lorvex_GetDeviceVersion */
 LORVEX_API int32_t Lorvex_GetDeviceVersion_J(void);
-/* Compares the native version with the table's entry for the model code.
+/* Compares the native version with the table's entry for the model code
+ * recorded by the query; the outs receive model code and extension.
  *   0  equal
  *   1  differ, or model code 0
  *   2  native link not open, or model code not in the table
@@ -193,8 +206,9 @@ LORVEX_API int32_t Lorvex_GetDeviceVersion_J(void);
 LORVEX_API int32_t Lorvex_CompareVersion(const char* version_table_path, uint8_t* model_out,
                                          uint8_t* extension_out);
 /*   model code*100 + extension*10, plus 0 when equal or 1 when different
+ *      (or model code 0)
  *   2  native link not open, or model code not in the table
- *   5  no version */
+ *   5  no version (the query gave 0) */
 LORVEX_API int32_t Lorvex_CompareVersion_J(const char* version_table_path);
 /* Asks over the DAP link; the recorded version number stays.
  *   V1*10+V2  the probe's version (the outs receive model code and extension)
@@ -203,14 +217,16 @@ LORVEX_API int32_t Lorvex_CompareVersion_J(const char* version_table_path);
 LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP(uint8_t* model_out, uint8_t* extension_out);
 /*   (model code*10 + extension)*100 + the result of Lorvex_GetDeviceVersion_DAP */
 LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP_J(void);
-/*   0    equal
+/* Compares the DAP version with the table's entry for the model code; the
+ * outs receive model code and extension.
+ *   0    equal
  *   1    differ, or model code 0
  *   5    no version: the query gave 0 or more than 100 (failures included)
  *   100  model code not in the table */
 LORVEX_API int32_t Lorvex_CompareVersion_DAP(const char* version_table_path, uint8_t* model_out,
                                              uint8_t* extension_out);
 /*   model code*100 + extension*10, plus 0 when equal or 1 when different
- *        (a failure code of the query is compared as a version)
+ *      (or model code 0; a failure code of the query is compared as a version)
  *   2  model code not in the table
  *   5  no version (the query gave 0) */
 LORVEX_API int32_t Lorvex_CompareVersion_DAP_J(const char* version_table_path);

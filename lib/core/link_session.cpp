@@ -1,7 +1,6 @@
 #include "core/link_session.h"
 
 #include "core/result_codes.h"
-#include "link/dap_link.h"
 
 namespace lorvex {
 
@@ -9,12 +8,8 @@ namespace {
 LinkSession g_session;
 }
 
-LinkSession& Session() { return g_session; }
-
-void ResetSessionForTesting() {
-  dap::ReleaseAll();
-  if (g_session.driver_library != nullptr) platform::UnloadLibrary(g_session.driver_library);
-  g_session = LinkSession{};
+LinkSession& Session() {
+  return g_session;
 }
 
 }  // namespace lorvex

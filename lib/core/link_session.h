@@ -32,7 +32,7 @@ struct DriverEntryPoints {
   WriteEndP write = nullptr;
 };
 
-inline constexpr int32_t kClosedHandle = -1;
+inline constexpr intptr_t kClosedHandle = -1;
 
 // The DAP link's libusb objects. The context and list are those of the latest
 // enumeration or open; the handle is set exactly while a probe in DAP mode is
@@ -48,7 +48,7 @@ struct LinkSession {
   uint32_t link_count = 0;
   platform::LibraryHandle driver_library = nullptr;
   DriverEntryPoints driver;
-  int32_t native_handle = kClosedHandle;  // open flag only; driver calls name link_index
+  intptr_t native_handle = kClosedHandle;  // open flag only; driver calls name link_index
   uint32_t model_code = 0;
   uint32_t model_extension = 0;
   int32_t firmware_version = 0;
@@ -63,10 +63,5 @@ struct LinkSession {
 
 // The one instance.
 LinkSession& Session();
-
-// Puts the session back to its load-time values, unloading a driver library
-// left loaded. Links still open are forgotten, not closed. For tests that want
-// a fresh library within one process.
-void ResetSessionForTesting();
 
 }  // namespace lorvex

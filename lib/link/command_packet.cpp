@@ -1,13 +1,14 @@
 #include "link/command_packet.h"
 
 #include <algorithm>
+#include <cassert>
 
 #include "core/result_codes.h"
-#include "platform/sleep.h"
 
 namespace lorvex::packet {
 
 Request BuildRequest(uint8_t command, uint8_t payload_length, std::span<const uint8_t> payload) {
+  assert(payload.size() <= kMaxRequest - 3);
   Request request;
   const size_t count = std::min(payload.size(), kMaxRequest - 3);
   request.bytes[0] = kRequestMark;
@@ -18,7 +19,8 @@ Request BuildRequest(uint8_t command, uint8_t payload_length, std::span<const ui
   return request;
 }
 
-Classification Classify(std::span<const uint8_t> reply, uint8_t command, const ConfirmCheck& check) {
+Classification Classify(std::span<const uint8_t> reply, uint8_t command,
+                        const ConfirmCheck& check) {
   auto at = [&](size_t i) -> uint8_t { return i < reply.size() ? reply[i] : 0; };
   if (at(0) == kRequestMark && at(1) == kRefusalCommand && at(2) == 0x01) {
     return {ReplyKind::kRefusal, at(3)};
@@ -30,48 +32,11 @@ Classification Classify(std::span<const uint8_t> reply, uint8_t command, const C
   return {ReplyKind::kOther, 0};
 }
 
-namespace {
-
 int32_t RefusalResult(RefusalMap map, uint8_t reason, int32_t fail_result) {
-  if (map == RefusalMap::kNone) return fail_result;
+  if (map == RefusalMap::kNoRefusals) return fail_result;
   if (reason == 1) return kRefusedReason1;
   if (reason == 2 && map == RefusalMap::kReasons1And2) return kTransportFailure;
   return fail_result;
-}
-
-}  // namespace
-
-ExchangeOutcome RunExchange(const PacketChannel& channel, const Exchange& exchange) {
-  ExchangeOutcome outcome;
-  if (channel.is_open != nullptr && !channel.is_open()) {
-    outcome.result = exchange.not_open_result;
-    return outcome;
-  }
-  if (!channel.write(exchange.request.bytes.data(), exchange.request.length)) {
-    outcome.result = exchange.transport_result;
-    return outcome;
-  }
-  if (exchange.pause_after_write) platform::SleepMilliseconds(1);
-  const uint32_t space = std::min<uint32_t>(exchange.reply_space, kMaxReply);
-  if (!channel.read(outcome.reply.data(), space, outcome.received)) {
-    outcome.result = exchange.transport_result;
-    return outcome;
-  }
-  const std::span<const uint8_t> reply(outcome.reply.data(), space);
-  const Classification c = Classify(reply, exchange.request.bytes[1], exchange.check);
-  switch (c.kind) {
-    case ReplyKind::kConfirmation:
-      outcome.confirmed = true;
-      outcome.result = kOk;
-      break;
-    case ReplyKind::kRefusal:
-      outcome.result = RefusalResult(exchange.refusals, c.reason, exchange.fail_result);
-      break;
-    default:
-      outcome.result = exchange.fail_result;
-      break;
-  }
-  return outcome;
 }
 
 }  // namespace lorvex::packet

@@ -1,5 +1,4 @@
-// CommandPacket: the framing the probe firmware speaks on every link, and the
-// one exchange routine that operations run from a descriptor.
+// CommandPacket: the framing the probe firmware speaks on every link.
 //
 //   request       0x81, command, payload length, payload...
 //   confirmation  0x82, command, length, data...
@@ -26,7 +25,8 @@ struct Request {
 
 // 0x81, command, the payload length byte as given, then the payload. The
 // length written is 3 + payload.size(): the length byte is what the operation
-// puts there and need not agree with it.
+// puts there and need not agree with it. A payload that does not fit a packet
+// is a programming error.
 Request BuildRequest(uint8_t command, uint8_t payload_length, std::span<const uint8_t> payload);
 
 enum class ReplyKind { kRefusal, kConfirmation, kOther };
@@ -49,39 +49,12 @@ Classification Classify(std::span<const uint8_t> reply, uint8_t command, const C
 
 // Which refusal reasons an operation maps to their own codes; the rest fall to
 // its failure code.
-enum class RefusalMap {
+enum class RefusalMap : uint8_t {
   kReasons1And2,  // 1 -> 10001, 2 -> 10002 (most native operations)
   kReason1Only,   // 1 -> 10001 (DAP and HID links, some native operations)
-  kNone,          // refusals are just another unexpected reply
+  kNoRefusals,    // refusals are just another unexpected reply
 };
 
-// The link an exchange runs over. A link that can tell it is closed gives the
-// operation's not-open result; one that cannot lets the write fail.
-struct PacketChannel {
-  bool (*is_open)();  // may be null
-  bool (*write)(const uint8_t* bytes, uint32_t count);
-  bool (*read)(uint8_t* buffer, uint32_t space, uint32_t& received);
-};
-
-// One request and one checked reply, as a row of data.
-struct Exchange {
-  int32_t not_open_result;
-  Request request;
-  bool pause_after_write;  // 1 ms between request and reply (native operations only)
-  uint32_t reply_space;
-  ConfirmCheck check;
-  RefusalMap refusals;
-  int32_t fail_result;  // neither the confirmation nor a mapped refusal
-  int32_t transport_result;
-};
-
-struct ExchangeOutcome {
-  int32_t result = 0;
-  bool confirmed = false;
-  std::array<uint8_t, kMaxReply> reply{};
-  uint32_t received = 0;
-};
-
-ExchangeOutcome RunExchange(const PacketChannel& channel, const Exchange& exchange);
+int32_t RefusalResult(RefusalMap map, uint8_t reason, int32_t fail_result);
 
 }  // namespace lorvex::packet

@@ -6,7 +6,7 @@
 
 #include "core/link_session.h"
 #include "core/result_codes.h"
-#include "link/command_packet.h"
+#include "link/usb_ids.h"
 
 namespace lorvex::dap {
 
@@ -17,7 +17,7 @@ DapState& State() {
 }
 
 bool IsProbe(const libusb_device_descriptor& descriptor) {
-  return descriptor.idVendor == kVendorId && descriptor.idProduct == kProductId;
+  return descriptor.idVendor == usb::kVendorId && descriptor.idProduct == usb::kDapProductId;
 }
 
 // The context and list of an earlier enumeration or open. No handle from them
@@ -67,25 +67,6 @@ void Close() {
 void ReleaseAll() {
   Close();
   ReleaseContext();
-}
-
-const packet::PacketChannel& CommandChannel() {
-  static const packet::PacketChannel channel{
-      .is_open = nullptr,
-      .write =
-          [](const uint8_t* bytes, uint32_t count) {
-            uint32_t length = count;
-            return DapWrite(bytes, &length) == kOk;
-          },
-      .read =
-          [](uint8_t* buffer, uint32_t space, uint32_t& received) {
-            uint32_t length = space;
-            if (DapRead(buffer, &length) != kOk) return false;
-            received = length;
-            return true;
-          },
-  };
-  return channel;
 }
 
 }  // namespace lorvex::dap

@@ -4,14 +4,8 @@
 
 #include <cstdint>
 
-namespace lorvex::packet {
-struct PacketChannel;
-}
-
 namespace lorvex::dap {
 
-inline constexpr uint16_t kVendorId = 0x1A86;
-inline constexpr uint16_t kProductId = 0x8012;
 inline constexpr int kInterface = 0;
 inline constexpr unsigned char kRequestEndpoint = 0x02;
 inline constexpr unsigned char kReplyEndpoint = 0x83;
@@ -29,11 +23,6 @@ void Close();
 void ReleaseAll();
 
 bool IsOpen();
-
-// Request and reply exchanges for CommandPacket operations. It has no open
-// test of its own: on a closed link the write fails, which the operations
-// report as a transport failure.
-const packet::PacketChannel& CommandChannel();
 
 }  // namespace lorvex::dap
 

@@ -5,7 +5,7 @@
 
 #include "core/link_session.h"
 #include "core/result_codes.h"
-#include "link/command_packet.h"
+#include "link/usb_ids.h"
 #include "platform/dynamic_library.h"
 #include "platform/file.h"
 #include "platform/sleep.h"
@@ -42,7 +42,9 @@ void UnloadDriver(LinkSession& session) {
   session.driver = DriverEntryPoints{};
 }
 
-uint32_t DriverIndex(const LinkSession& session) { return static_cast<uint32_t>(session.link_index); }
+uint32_t DriverIndex(const LinkSession& session) {
+  return static_cast<uint32_t>(session.link_index);
+}
 
 // One listed device: does it open as a file and describe itself as a probe in
 // native mode?
@@ -60,7 +62,7 @@ bool IsNativeProbe(const char* device_name, DriverEntryPoints::GetDeviceDescr ge
   platform::CloseFile(file);
   const auto vendor = static_cast<uint16_t>(descriptor[8] | descriptor[9] << 8);
   const auto product = static_cast<uint16_t>(descriptor[10] | descriptor[11] << 8);
-  return vendor == kVendorId && product == kProductId;
+  return vendor == usb::kVendorId && product == usb::kNativeProductId;
 }
 
 }  // namespace
@@ -75,7 +77,8 @@ int32_t OpenStep(OpenForm form) {
   session.driver_library = platform::LoadLibrary(platform::DriverFileName(
       form == OpenForm::kSelectedIndex ? platform::DriverLibrary::kVantrel
                                        : platform::DriverLibrary::kTamsel));
-  if (session.driver_library == nullptr || !BindEntryPoints(session.driver_library, session.driver)) {
+  if (session.driver_library == nullptr ||
+      !BindEntryPoints(session.driver_library, session.driver)) {
     // Entry points of a library that is not loaded must never be called:
     // the closed handle guarantees that.
     UnloadDriver(session);
@@ -92,7 +95,7 @@ int32_t OpenStep(OpenForm form) {
 
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     platform::ClearLastError();
-    session.native_handle = static_cast<int32_t>(session.driver.open(DriverIndex(session)));
+    session.native_handle = session.driver.open(DriverIndex(session));
     const int last_error = platform::LastError();
     session.chip = ChipRecord{};
     if (session.NativeOpen()) {
@@ -122,29 +125,22 @@ void Close() {
 
 bool Write(uint32_t pipe, const uint8_t* bytes, uint32_t count) {
   LinkSession& session = Session();
+  if (!session.NativeOpen() || session.driver.write == nullptr) return false;
   uint32_t length = count;
   // The driver's prototype takes a mutable buffer; it only reads it.
-  return session.driver.write(DriverIndex(session), pipe, const_cast<uint8_t*>(bytes), &length) != 0;
+  return session.driver.write(DriverIndex(session), pipe, const_cast<uint8_t*>(bytes), &length) !=
+         0;
 }
 
 bool Read(uint32_t pipe, uint8_t* buffer, uint32_t space, uint32_t& received) {
   LinkSession& session = Session();
+  if (!session.NativeOpen() || session.driver.read == nullptr) return false;
   uint32_t length = space;
   if (session.driver.read(DriverIndex(session), pipe, buffer, &length) == 0) return false;
   // A driver that reports more than it was offered cannot have written more
   // than the buffer; never let the overstatement reach a caller.
   received = length > space ? space : length;
   return true;
-}
-
-const packet::PacketChannel& CommandChannel() {
-  static const packet::PacketChannel channel{
-      .is_open = [] { return Session().NativeOpen(); },
-      .write = [](const uint8_t* bytes, uint32_t count) { return Write(kCommandPipe, bytes, count); },
-      .read = [](uint8_t* buffer, uint32_t space,
-                 uint32_t& received) { return Read(kCommandPipe, buffer, space, received); },
-  };
-  return channel;
 }
 
 }  // namespace lorvex::native

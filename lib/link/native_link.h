@@ -10,9 +10,6 @@ namespace lorvex::native {
 inline constexpr uint32_t kCommandPipe = 1;  // CommandPacket requests and replies
 inline constexpr uint32_t kDataPipe = 2;     // boot loader, flash routines, image and memory data
 
-inline constexpr uint16_t kVendorId = 0x1A86;
-inline constexpr uint16_t kProductId = 0x8010;
-
 enum class OpenForm {
   kSelectedIndex,  // through the Vantrel driver at the selected link index
   kIndexZero,      // through the Tamsel driver at index 0
@@ -28,20 +25,10 @@ void ReopenAtIndexZero();
 // Closes the device if it is open; the driver library stays loaded.
 void Close();
 
+// Both fail, without a driver call, while the link is closed.
 bool Write(uint32_t pipe, const uint8_t* bytes, uint32_t count);
 // On success `received` holds the number of bytes the driver delivered, never
 // more than `space`.
 bool Read(uint32_t pipe, uint8_t* buffer, uint32_t space, uint32_t& received);
-
-}  // namespace lorvex::native
-
-namespace lorvex::packet {
-struct PacketChannel;
-}
-
-namespace lorvex::native {
-
-// Pipe 1 of the selected link index, for CommandPacket exchanges.
-const packet::PacketChannel& CommandChannel();
 
 }  // namespace lorvex::native

@@ -16,11 +16,12 @@ void CloseFile(FileHandle file);
 
 // The whole of an existing regular file, read in one go into one heap block
 // of exactly its size. Empty when the path names no regular file, the file is
-// empty or the read fails; nothing is ever created.
+// empty or larger than `max_size` (told by its size, before anything is read
+// or allocated), or the read or the allocation fails; nothing is ever created.
 struct FileBlock {
   std::unique_ptr<uint8_t[]> bytes;
   size_t size = 0;
 };
-FileBlock ReadWholeFile(const char* path);
+FileBlock ReadWholeFile(const char* path, size_t max_size);
 
 }  // namespace lorvex::platform

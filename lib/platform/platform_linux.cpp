@@ -20,16 +20,24 @@ const char* DriverFileName(DriverLibrary which) {
   return which == DriverLibrary::kVantrel ? "libVantrelDll.so" : "libTamselDll.so";
 }
 
-LibraryHandle LoadLibrary(const char* file_name) { return dlopen(file_name, RTLD_NOW | RTLD_LOCAL); }
+LibraryHandle LoadLibrary(const char* file_name) {
+  return dlopen(file_name, RTLD_NOW | RTLD_LOCAL);
+}
 
 void UnloadLibrary(LibraryHandle handle) {
   if (handle != nullptr) dlclose(handle);
 }
 
-void* FindSymbol(LibraryHandle handle, const char* name) { return dlsym(handle, name); }
+void* FindSymbol(LibraryHandle handle, const char* name) {
+  return dlsym(handle, name);
+}
 
-int LastError() { return errno; }
-void ClearLastError() { errno = 0; }
+int LastError() {
+  return errno;
+}
+void ClearLastError() {
+  errno = 0;
+}
 
 namespace {
 
@@ -58,17 +66,22 @@ constexpr uint32_t kSpinUpToMs = 20;
 
 void SleepMilliseconds(uint32_t milliseconds) {
   // The default timer slack (50 us) would stretch every 1 ms pause by 5 %.
-  thread_local bool slack_set = false;
-  if (!slack_set) {
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    slack_set = true;
-  }
+  // The caller's thread gets its own slack back afterwards: the library must
+  // not change a host thread's settings for good.
+  const int caller_slack = prctl(PR_GET_TIMERSLACK, 0UL, 0UL, 0UL, 0UL);
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  struct RestoreSlack {
+    int slack;
+    ~RestoreSlack() {
+      if (slack > 0) prctl(PR_SET_TIMERSLACK, static_cast<unsigned long>(slack), 0UL, 0UL, 0UL);
+    }
+  } restore{caller_slack};
   timespec now{};
   clock_gettime(CLOCK_MONOTONIC, &now);
   const timespec deadline = Plus(now, static_cast<long>(milliseconds) * 1000000L);
   const bool spin = milliseconds <= kSpinUpToMs;
-  const timespec wake = spin ? Plus(now, static_cast<long>(milliseconds) * 1000000L - kSpinMarginNs)
-                             : deadline;
+  const timespec wake =
+      spin ? Plus(now, static_cast<long>(milliseconds) * 1000000L - kSpinMarginNs) : deadline;
   while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr) == EINTR) {
   }
   if (!spin) return;
@@ -86,13 +99,14 @@ void CloseFile(FileHandle file) {
   if (file != kInvalidFile) close(static_cast<int>(file));
 }
 
-FileBlock ReadWholeFile(const char* path) {
+FileBlock ReadWholeFile(const char* path, size_t max_size) {
   FileBlock block;
   if (path == nullptr) return block;
   const int fd = open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return block;
   struct stat info {};
-  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0 &&
+      static_cast<uintmax_t>(info.st_size) <= max_size) {
     const auto size = static_cast<size_t>(info.st_size);
     std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
     size_t done = 0;

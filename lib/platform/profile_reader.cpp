@@ -1,9 +1,6 @@
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <string>
 
+#include "platform/file.h"
 #include "platform/profile.h"
 
 namespace lorvex::platform {
@@ -11,7 +8,7 @@ namespace lorvex::platform {
 namespace {
 
 // Version tables are a few lines long; a larger file is not one.
-constexpr std::uintmax_t kMaxFileSize = 1 << 20;
+constexpr size_t kMaxFileSize = 1 << 20;
 
 bool IsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
@@ -80,14 +77,10 @@ int32_t ParseProfileInt(std::string_view text, std::string_view section, std::st
 
 int32_t ReadProfileInt(const char* path, std::string_view section, std::string_view key) {
   if (path == nullptr || *path == '\0') return 0;
-  std::error_code error;
-  if (!std::filesystem::is_regular_file(path, error)) return 0;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  if (error || size > kMaxFileSize) return 0;
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return 0;
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-  return ParseProfileInt(text, section, key);
+  const FileBlock file = ReadWholeFile(path, kMaxFileSize);
+  if (file.size == 0) return 0;
+  return ParseProfileInt({reinterpret_cast<const char*>(file.bytes.get()), file.size}, section,
+                         key);
 }
 
 }  // namespace lorvex::platform

@@ -1,82 +1,56 @@
 // Asking a probe in DAP mode for its mode, and sending it to another mode.
 // A switch is not answered: the probe leaves the bus, so the link is closed
 // as soon as the request is out.
-#include <array>
-
-#include "core/link_session.h"
 #include "core/result_codes.h"
-#include "link/command_packet.h"
-#include "link/dap_link.h"
+#include "link/command_codes.h"
+#include "link/command_table.h"
+#include "lorvex/lorvex.h"
 
 namespace lorvex::dap_mode {
 
 namespace {
 
-constexpr uint8_t kModeCommand = 0x0F;
-constexpr uint8_t kModeQuery = 0x02;
-constexpr uint8_t kEnterBootLoader = 0x01;
-constexpr uint8_t kSwitchCommand = 0xFF;
-constexpr uint8_t kRvModeLetter = 0x52;
-constexpr uint8_t kHidModeLetter = 0x63;
+using command::CommandRow;
+using command::kNoGate;
+using command::Request;
+using enum command::Link;
+using enum command::Yield;
+using enum packet::RefusalMap;
+namespace mode = cmd::probe_mode;
+namespace letter = cmd::mode_letter;
+namespace space = reply_space;
+
+// clang-format off
+//                           link  not open           gate     request                                              space           pause  check    yield     refusals      fail           transport
+constexpr CommandRow kToRv{       kDap, kTransportFailure, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kToRv}),      0,              false, {},      kNoReply, kNoRefusals,  kOk,           kTransportFailure};
+constexpr CommandRow kToHid{      kDap, kTransportFailure, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kDapToHid}),  0,              false, {},      kNoReply, kNoRefusals,  kOk,           kTransportFailure};
+constexpr CommandRow kToBootLoader{kDap, kTransportFailure, kNoGate, Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), 0,           false, {},      kNoReply, kNoRefusals,  kOk,           kTransportFailure};
+constexpr CommandRow kModeQuery{  kDap, kTransportFailure, kNoGate, Request(cmd::kProbeMode, 1, {mode::kQuery}),        space::kCommand, false, {1, {}}, kReply,   kReason1Only, kDapModeByte2, kTransportFailure};
+// clang-format on
 
 constexpr uint8_t kReportedModeByte = 2;
-constexpr int32_t kModeByte2 = 0;
-constexpr int32_t kOtherModeByte = 1;
-constexpr uint32_t kReplySpace = 10;
-
-int32_t Switch(uint8_t command, uint8_t argument) {
-  const std::array<uint8_t, 1> payload{argument};
-  const packet::Request request = packet::BuildRequest(command, 0x01, payload);
-  uint32_t length = request.length;
-  if (DapWrite(request.bytes.data(), &length) != kOk) return kTransportFailure;
-  dap::Close();
-  return kOk;
-}
 
 }  // namespace
 
 int32_t QueryMode() {
-  constexpr std::array<uint8_t, 1> kPayload{kModeQuery};
-  const packet::ExchangeOutcome outcome = packet::RunExchange(
-      dap::CommandChannel(), {
-                                 .not_open_result = kTransportFailure,
-                                 .request = packet::BuildRequest(kModeCommand, 0x01, kPayload),
-                                 .pause_after_write = false,
-                                 .reply_space = kReplySpace,
-                                 .check = {.byte2 = 0x01, .byte3 = {}},
-                                 .refusals = packet::RefusalMap::kReason1Only,
-                                 // An unrecognised reply reads as mode byte 2.
-                                 .fail_result = kModeByte2,
-                                 .transport_result = kTransportFailure,
-                             });
-  if (!outcome.confirmed) return outcome.result;
-  return outcome.reply[3] == kReportedModeByte ? kModeByte2 : kOtherModeByte;
-}
-
-int32_t ToRv() {
-  return Switch(kSwitchCommand, kRvModeLetter);
-}
-int32_t ToHid() {
-  return Switch(kSwitchCommand, kHidModeLetter);
-}
-int32_t ToBootLoader() {
-  return Switch(kModeCommand, kEnterBootLoader);
+  const command::Outcome out = command::Run(kModeQuery);
+  if (!out.confirmed) return out.result;
+  return out.reply[3] == kReportedModeByte ? kDapModeByte2 : kDapModeOther;
 }
 
 }  // namespace lorvex::dap_mode
 
+using namespace lorvex;
+
 extern "C" LORVEX_API int32_t Lorvex_SetDeviceToRV_DAP() {
-  return lorvex::dap_mode::ToRv();
+  return command::Execute(dap_mode::kToRv);
 }
-
 extern "C" LORVEX_API int32_t Lorvex_ChangeDAPToHidLink() {
-  return lorvex::dap_mode::ToHid();
+  return command::Execute(dap_mode::kToHid);
 }
-
 extern "C" LORVEX_API int32_t Lorvex_SetDeviceToIAP_DAP() {
-  return lorvex::dap_mode::ToBootLoader();
+  return command::Execute(dap_mode::kToBootLoader);
 }
-
 extern "C" LORVEX_API int32_t Lorvex_GetDeviceMode_DAP() {
-  return lorvex::dap_mode::QueryMode();
+  return dap_mode::QueryMode();
 }

@@ -8,6 +8,7 @@
 
 #include "core/link_session.h"
 #include "core/result_codes.h"
+#include "link/command_codes.h"
 #include "link/native_link.h"
 #include "platform/sleep.h"
 #include "probe/image_loader.h"
@@ -18,14 +19,8 @@ namespace {
 
 constexpr uint32_t kImageCapacity = 0x80000;
 constexpr uint32_t kChunkBytes = 60;
-constexpr uint32_t kStatusSpace = 2;
 
-enum BootLoaderByte : uint8_t {
-  kWriteChunk = 0x80,
-  kStart = 0x81,
-  kVerifyChunk = 0x82,
-  kEnd = 0x83,
-};
+namespace boot = cmd::boot_loader;
 
 // Writes one boot-loader packet; on success reads its two status bytes.
 // Returns kOk when accepted; `need_bytes` makes an empty status a failure.
@@ -34,7 +29,8 @@ int32_t SendPacket(const std::array<uint8_t, 64>& packet, uint32_t count, bool n
   platform::SleepMilliseconds(1);
   std::array<uint8_t, 4> status{};
   uint32_t received = 0;
-  if (!native::Read(native::kDataPipe, status.data(), kStatusSpace, received)) return kTransportFailure;
+  if (!native::Read(native::kDataPipe, status.data(), reply_space::kBootLoaderStatus, received))
+    return kTransportFailure;
   if (need_bytes && received == 0) return kTransportFailure;
   return status[0] == 0 && status[1] == 0 ? kOk : kStepFailed;
 }
@@ -49,7 +45,7 @@ std::array<uint8_t, 64> Header(uint8_t kind, uint8_t second, uint32_t address) {
 }
 
 // One pass over the image, as write chunks or as verify chunks.
-int32_t ChunkPass(uint32_t start, uint32_t length, const uint8_t* image, BootLoaderByte kind) {
+int32_t ChunkPass(uint32_t start, uint32_t length, const uint8_t* image, uint8_t kind) {
   if (!Session().NativeOpen()) return kNotOpen;
   if (image == nullptr || length == 0) return kBadArgument;
   uint32_t offset = start;
@@ -73,19 +69,21 @@ int32_t Update(const char* path, int32_t flag) {
   // Zeroed, so the gaps a HEX file leaves never carry stale heap bytes to the
   // boot loader.
   std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kImageCapacity]());
-  if (!image) return kBadArgument;
+  if (!image) return kUpdateNoMemory;
   uint32_t length = 0;
   LoadFirmwareImage(path, image.get(), kImageCapacity, &length);
   const uint32_t start = Session().image_start_address;
 
-  if (const int32_t result = SendPacket(Header(kStart, 0x02, start), 4, false); result != kOk) {
+  if (const int32_t result = SendPacket(Header(boot::kStart, 0x02, start), 4, false);
+      result != kOk) {
     return result;
   }
   if (flag != 0) return kOk;
-  for (BootLoaderByte kind : {kWriteChunk, kVerifyChunk}) {
-    if (const int32_t result = ChunkPass(start, length, image.get(), kind); result != kOk) return result;
+  for (const uint8_t kind : {boot::kWriteChunk, boot::kVerifyChunk}) {
+    if (const int32_t result = ChunkPass(start, length, image.get(), kind); result != kOk)
+      return result;
   }
-  const std::array<uint8_t, 64> end = Header(kEnd, 0x02, 0);
+  const std::array<uint8_t, 64> end = Header(boot::kEnd, 0x02, 0);
   return native::Write(native::kDataPipe, end.data(), 4) ? kOk : kTransportFailure;
 }
 

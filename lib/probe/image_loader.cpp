@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
-#include <string>
 
 #include "core/link_session.h"
 #include "platform/file.h"
@@ -19,8 +18,10 @@ constexpr std::array<uint8_t, 256> MakeDigitTable() {
   std::array<uint8_t, 256> table{};
   table.fill(kInvalidDigit);
   for (int c = '0'; c <= '9'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - '0');
-  for (int c = 'A'; c <= 'F'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
-  for (int c = 'a'; c <= 'f'; ++c) table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'a' + 10);
+  for (int c = 'A'; c <= 'F'; ++c)
+    table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'A' + 10);
+  for (int c = 'a'; c <= 'f'; ++c)
+    table[static_cast<size_t>(c)] = static_cast<uint8_t>(c - 'a' + 10);
   return table;
 }
 constexpr std::array<uint8_t, 256> kDigit = MakeDigitTable();
@@ -35,14 +36,31 @@ inline bool HexByte(const uint8_t* text, uint8_t& out) {
 
 enum class FileKind { kHex, kBin, kUnknown };
 
+char Upper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// `upper` anywhere in `path`, without regard to case. The caller's string is
+// left as it is.
+bool Contains(const char* path, const char* upper) {
+  for (const char* start = path; *start != '\0'; ++start) {
+    size_t i = 0;
+    while (upper[i] != '\0' && Upper(start[i]) == upper[i]) ++i;
+    if (upper[i] == '\0') return true;
+  }
+  return false;
+}
+
 FileKind KindOf(const char* path) {
-  std::string upper(path);
-  std::transform(upper.begin(), upper.end(), upper.begin(),
-                 [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; });
-  if (upper.find(".HEX") != std::string::npos) return FileKind::kHex;
-  if (upper.find(".BIN") != std::string::npos) return FileKind::kBin;
+  if (Contains(path, ".HEX")) return FileKind::kHex;
+  if (Contains(path, ".BIN")) return FileKind::kBin;
   return FileKind::kUnknown;
 }
+
+// One-byte data records take 15 characters with their line end, so the
+// largest image needs about 12 MB of text; a file much longer than that is no
+// image this loader could place, and is refused before it is read.
+constexpr size_t kMaxHexText = 64u << 20;
 
 enum RecordType : uint8_t {
   kData = 0,
@@ -54,7 +72,8 @@ enum RecordType : uint8_t {
 };
 
 // Parses the HEX text in place. `length` grows as records are placed.
-bool LoadHex(const uint8_t* text, size_t size, uint8_t* buffer, uint32_t capacity, uint32_t& length) {
+bool LoadHex(const uint8_t* text, size_t size, uint8_t* buffer, uint32_t capacity,
+             uint32_t& length) {
   std::memset(buffer, 0, std::min<size_t>(size, capacity));
   uint32_t& start_address = Session().image_start_address;
   start_address = 0;
@@ -85,7 +104,8 @@ bool LoadHex(const uint8_t* text, size_t size, uint8_t* buffer, uint32_t capacit
     size_t step = 0;
     switch (type) {
       case kData: {
-        const uint32_t full = upper + segment + (static_cast<uint32_t>(address_high) << 8 | address_low);
+        const uint32_t full =
+            upper + segment + (static_cast<uint32_t>(address_high) << 8 | address_low);
         if (!base_fixed) {
           base = full;
           base_fixed = true;
@@ -139,11 +159,14 @@ bool LoadHex(const uint8_t* text, size_t size, uint8_t* buffer, uint32_t capacit
 bool LoadFirmwareImage(const char* path, uint8_t* buffer, uint32_t capacity, uint32_t* length) {
   *length = 0;
   if (buffer == nullptr || path == nullptr) return false;
-  const platform::FileBlock file = platform::ReadWholeFile(path);
+  const FileKind kind = KindOf(path);
+  if (kind == FileKind::kUnknown) return false;
+  const platform::FileBlock file =
+      platform::ReadWholeFile(path, kind == FileKind::kHex ? kMaxHexText : capacity);
   if (file.size == 0) return false;
 
   uint32_t loaded = 0;
-  switch (KindOf(path)) {
+  switch (kind) {
     case FileKind::kHex:
       if (!LoadHex(file.bytes.get(), file.size, buffer, capacity, loaded)) return false;
       break;

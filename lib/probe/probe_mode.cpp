@@ -1,94 +1,83 @@
 // The probe's mode and boot-loader type, and the switch into its boot loader.
-#include "core/link_session.h"
 #include "core/result_codes.h"
-#include "link/command_packet.h"
+#include "link/command_codes.h"
+#include "link/command_table.h"
 #include "link/native_link.h"
-#include "platform/sleep.h"
+#include "lorvex/lorvex.h"
 
-namespace lorvex {
+namespace lorvex::probe_mode {
 
 namespace {
 
-constexpr uint8_t kModeCommand = 0x0F;
-constexpr uint8_t kSwitchToBootLoader = 0x01;
-constexpr uint8_t kModeQuery = 0x02;
+using command::CommandRow;
+using command::kNoGate;
+using command::Request;
+using enum command::Link;
+using enum command::Yield;
+using enum packet::RefusalMap;
+namespace mode = cmd::probe_mode;
+namespace space = reply_space;
+
+// clang-format off
+//                               link     not open           gate     request                                          space              pause  check      yield     refusals      fail                 transport
+constexpr CommandRow kModeQuery{      kNative, kModeLinkNotOpen,  kNoGate, Request(cmd::kProbeMode, 1, {mode::kQuery}),           space::kModeQuery, true,  {1, {}},   kReply,   kNoRefusals,  kModeUnrecognised,   kTransportFailure};
+constexpr CommandRow kEnterBootLoader{kNative, kModeLinkNotOpen,  kNoGate, Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), 0,                 true,  {},        kNoReply, kNoRefusals,  kSwitchNotSent,      kSwitchNotSent};
+constexpr CommandRow kIapType{        kNative, kIapLinkNotOpened, kNoGate, Request(cmd::kProbeMode, 1, {mode::kQuery}),           space::kIapType,   true,  {},        kReply,   kNoRefusals,  kIapReplyUnexpected, kTransportFailure};
+constexpr CommandRow kIapTypeEx{      kNative, kIapLinkNotOpened, kNoGate, Request(cmd::kProbeMode, 1, {mode::kQuery}),           space::kCommand,   true,  {},        kReply,   kNoRefusals,  kIapReplyUnexpected, kTransportFailure};
+// clang-format on
+
 constexpr uint8_t kRvModeByte = 0;
 constexpr uint8_t kBootLoaderModeByte = 2;
 constexpr int32_t kRvMode = 2;
 constexpr int32_t kBootLoaderMode = 3;
 
-packet::Request ModeRequest(uint8_t sub) {
-  const uint8_t payload[] = {sub};
-  return packet::BuildRequest(kModeCommand, 0x01, payload);
+int32_t Signed(uint8_t byte) {
+  return static_cast<int8_t>(byte);
 }
 
-// The mode query as the mode export checks it: length byte 1, refusals not
-// recognised, everything unexpected reported as a transport failure.
-const packet::Exchange kModeExchange{
-    .not_open_result = kUnexpectedReply,
-    .request = ModeRequest(kModeQuery),
-    .pause_after_write = true,
-    .reply_space = 4,
-    .check = {.byte2 = 0x01, .byte3 = {}},
-    .refusals = packet::RefusalMap::kNone,
-    .fail_result = kTransportFailure,
-    .transport_result = kTransportFailure,
-};
-
-// The same query for the boot-loader type: only bytes 0 and 1 are checked.
-packet::Exchange IapTypeExchange(uint32_t reply_space) {
-  return {
-      .not_open_result = kNotOffered,
-      .request = ModeRequest(kModeQuery),
-      .pause_after_write = true,
-      .reply_space = reply_space,
-      .check = {},
-      .refusals = packet::RefusalMap::kNone,
-      .fail_result = kQueryUnexpectedReply,
-      .transport_result = kTransportFailure,
-  };
-}
-
-// Reopens at index 0 and runs the type query; the reply bytes as signed.
-packet::ExchangeOutcome QueryIapType(uint32_t reply_space) {
+// The type queries open their own link at index 0 first.
+command::Outcome QueryIapType(const CommandRow& row) {
   native::ReopenAtIndexZero();
-  return packet::RunExchange(native::CommandChannel(), IapTypeExchange(reply_space));
+  return command::Run(row);
 }
-
-int32_t Signed(uint8_t byte) { return static_cast<int8_t>(byte); }
 
 }  // namespace
 
-}  // namespace lorvex
+int32_t Mode() {
+  const command::Outcome out = command::Run(kModeQuery);
+  if (!out.confirmed) return out.result;
+  if (out.reply[3] == kRvModeByte) return kRvMode;
+  if (out.reply[3] == kBootLoaderModeByte) return kBootLoaderMode;
+  return kModeUnrecognised;
+}
+
+int32_t EnterBootLoader() {
+  return command::Execute(kEnterBootLoader);
+}
+
+int32_t IapType() {
+  const command::Outcome out = QueryIapType(kIapType);
+  return out.confirmed ? Signed(out.reply[4]) : out.result;
+}
+
+int32_t IapTypeEx() {
+  const command::Outcome out = QueryIapType(kIapTypeEx);
+  return out.confirmed ? Signed(out.reply[4]) * 10 + Signed(out.reply[5]) : out.result;
+}
+
+}  // namespace lorvex::probe_mode
 
 using namespace lorvex;
 
 extern "C" LORVEX_API int32_t Lorvex_GetDeviceMode() {
-  const packet::ExchangeOutcome out = packet::RunExchange(native::CommandChannel(), kModeExchange);
-  if (!out.confirmed) return out.result;
-  if (out.reply[3] == kRvModeByte) return kRvMode;
-  if (out.reply[3] == kBootLoaderModeByte) return kBootLoaderMode;
-  return kTransportFailure;
+  return probe_mode::Mode();
 }
-
 extern "C" LORVEX_API int32_t Lorvex_SetIAPMode() {
-  if (!Session().NativeOpen()) return kUnexpectedReply;
-  const packet::Request request = ModeRequest(kSwitchToBootLoader);
-  if (!native::Write(native::kCommandPipe, request.bytes.data(), request.length)) {
-    return kUnexpectedReply;
-  }
-  // The probe leaves the bus to restart in its boot loader; no reply comes.
-  native::Close();
-  platform::SleepMilliseconds(1);
-  return kOk;
+  return probe_mode::EnterBootLoader();
 }
-
 extern "C" LORVEX_API int32_t Lorvex_GetIAPType() {
-  const packet::ExchangeOutcome out = QueryIapType(5);
-  return out.confirmed ? Signed(out.reply[4]) : out.result;
+  return probe_mode::IapType();
 }
-
 extern "C" LORVEX_API int32_t Lorvex_GetIAPTypeEx() {
-  const packet::ExchangeOutcome out = QueryIapType(10);
-  return out.confirmed ? Signed(out.reply[4]) * 10 + Signed(out.reply[5]) : out.result;
+  return probe_mode::IapTypeEx();
 }

@@ -4,19 +4,29 @@
 
 #include "core/link_session.h"
 #include "core/result_codes.h"
-#include "link/command_packet.h"
-#include "link/dap_link.h"
-#include "link/native_link.h"
+#include "link/command_codes.h"
+#include "link/command_table.h"
 #include "platform/profile.h"
 
 namespace lorvex::version {
 
 namespace {
 
-constexpr uint8_t kVersionCommand = 0x0D;
-constexpr uint8_t kVersionSubCommand = 0x01;
-constexpr uint8_t kDapReplyLength = 0x04;
-constexpr uint32_t kReplySpace = 10;
+using command::CommandRow;
+using command::kNoGate;
+using command::Request;
+using enum command::Link;
+using enum command::Yield;
+using enum packet::RefusalMap;
+namespace setting = cmd::probe_setting;
+namespace space = reply_space;
+
+// clang-format off
+//                            link     not open           gate     request                                           space            pause  check       yield   refusals       fail                     transport
+constexpr CommandRow kNativeVersion{kNative, kNoVersionReply,   kNoGate, Request(cmd::kProbeSetting, 1, {setting::kVersion}), space::kCommand, false, {},         kReply, kReasons1And2, kNoVersionReply,         kTransportFailure};
+constexpr CommandRow kDapVersion{   kDap,    kTransportFailure, kNoGate, Request(cmd::kProbeSetting, 1, {setting::kVersion}), space::kCommand, false, {0x04, {}}, kReply, kNoRefusals,   kDapVersionUnrecognised, kTransportFailure};
+// clang-format on
+
 // The native reply carries the model bytes only if it reached byte 5.
 constexpr uint32_t kModelBytesReached = 6;
 // Above this a DAP result is a failure code, not a version (plain comparison).
@@ -25,22 +35,7 @@ constexpr int32_t kHighestDapVersion = 100;
 constexpr uint8_t kModelCodeAt = 5;
 constexpr uint8_t kExtensionAt = 6;
 
-packet::Exchange VersionExchange(packet::ConfirmCheck check, packet::RefusalMap refusals,
-                                 int32_t fail_result) {
-  constexpr std::array<uint8_t, 1> kPayload{kVersionSubCommand};
-  return {
-      .not_open_result = kOk,
-      .request = packet::BuildRequest(kVersionCommand, 0x01, kPayload),
-      .pause_after_write = false,
-      .reply_space = kReplySpace,
-      .check = check,
-      .refusals = refusals,
-      .fail_result = fail_result,
-      .transport_result = kTransportFailure,
-  };
-}
-
-int32_t VersionNumber(const packet::ExchangeOutcome& outcome) {
+int32_t VersionNumber(const command::Outcome& outcome) {
   return outcome.reply[3] * 10 + outcome.reply[4];
 }
 
@@ -63,13 +58,12 @@ void RecordModel(uint8_t model_code, uint8_t extension, uint8_t* model_out,
 // when it is too short to carry them.
 int32_t NativeQuery(uint8_t* model_out, uint8_t* extension_out) {
   LinkSession& session = Session();
-  if (!session.NativeOpen()) return kOk;
-  const packet::ExchangeOutcome outcome = packet::RunExchange(
-      native::CommandChannel(), VersionExchange({}, packet::RefusalMap::kReasons1And2, kOk));
+  if (!session.NativeOpen()) return kNoVersionReply;
+  const command::Outcome outcome = command::Run(kNativeVersion);
   if (outcome.result == kRefusedReason1 || outcome.result == kTransportFailure) {
     return outcome.result;
   }
-  int32_t result = kOk;
+  int32_t result = kNoVersionReply;
   if (outcome.confirmed) {
     result = VersionNumber(outcome);
     session.firmware_version = result;
@@ -84,9 +78,7 @@ int32_t NativeQuery(uint8_t* model_out, uint8_t* extension_out) {
 
 // Leaves the firmware version number of the native query alone.
 int32_t DapQuery(uint8_t* model_out, uint8_t* extension_out) {
-  const packet::ExchangeOutcome outcome = packet::RunExchange(
-      dap::CommandChannel(), VersionExchange({.byte2 = kDapReplyLength, .byte3 = {}},
-                                             packet::RefusalMap::kNone, kDapVersionUnrecognised));
+  const command::Outcome outcome = command::Run(kDapVersion);
   if (!outcome.confirmed) return outcome.result;
   RecordModel(outcome.reply[kModelCodeAt], outcome.reply[kExtensionAt], model_out, extension_out);
   return VersionNumber(outcome);
@@ -127,7 +119,7 @@ const char* TableKey(uint32_t model_code, Comparison comparison) {
 }
 
 int32_t NotInTableResult(Comparison comparison) {
-  return comparison == Comparison::kDap ? kNotOffered : kModelNotInTable;
+  return comparison == Comparison::kDap ? kDapModelNotInTable : kModelNotInTable;
 }
 
 // Steps shared by the four comparisons once the query has run: 0 or 1 for the

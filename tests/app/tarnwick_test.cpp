@@ -7,8 +7,8 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QRegularExpression>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <functional>
 
 #include "bench/bench.h"
@@ -162,7 +162,8 @@ TEST_F(Tarnwick, LogLinesCarryATimeStampAndEndInCrLf) {
   const QString text = dialog_->log_control()->toPlainText();
   // The control shows each CR LF as one line break.
   const QRegularExpression line("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d>> value 7\n\n$");
-  EXPECT_TRUE(line.match(text).hasMatch()) << QString(text).replace("\n", "<LF>").replace("\r", "<CR>").toStdString();
+  EXPECT_TRUE(line.match(text).hasMatch())
+      << QString(text).replace("\n", "<LF>").replace("\r", "<CR>").toStdString();
 }
 
 TEST_F(Tarnwick, OneUpdateAtATime) {

@@ -1,10 +1,10 @@
-// The packet codec, and the exchange routine run over the native link against
-// the simulated probe.
+// The packet codec, and the command-table routine run over the native link
+// against the simulated probe.
 #include "link/command_packet.h"
 
 #include "core/link_session.h"
 #include "core/result_codes.h"
-#include "link/native_link.h"
+#include "link/command_table.h"
 #include "lorvex/lorvex.h"
 #include "sim_fixture.h"
 
@@ -62,26 +62,25 @@ class Exchange : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    ResetSessionForTesting();
     bench().AddProbe();
   }
-  void TearDown() override { ResetSessionForTesting(); }
 
   // A plain four-byte request checked as 0x82 0x0B 0x01 0x01.
-  static packet::Exchange Reset(packet::RefusalMap refusals = packet::RefusalMap::kReasons1And2) {
-    const uint8_t sub[] = {0x01};
-    return {.not_open_result = kNotOpen,
-            .request = packet::BuildRequest(0x0B, 0x01, sub),
-            .pause_after_write = true,
+  static command::CommandRow Reset(
+      packet::RefusalMap refusals = packet::RefusalMap::kReasons1And2) {
+    return {.link = command::Link::kNative,
+            .not_open = kNotOpen,
+            .gate = command::kNoGate,
+            .request = command::Request(0x0B, 0x01, {0x01}),
             .reply_space = 4,
+            .pause = true,
             .check = {0x01, 0x01},
+            .yield = command::Yield::kZero,
             .refusals = refusals,
-            .fail_result = kUnexpectedReply,
-            .transport_result = kTransportFailure};
+            .fail = kUnexpectedReply,
+            .transport = kTransportFailure};
   }
-  static packet::ExchangeOutcome Run(const packet::Exchange& e) {
-    return packet::RunExchange(native::CommandChannel(), e);
-  }
+  static command::Outcome Run(const command::CommandRow& row) { return command::Run(row); }
 };
 
 TEST_F(Exchange, ClosedLinkGivesTheNotOpenResultWithoutADriverCall) {
@@ -92,7 +91,7 @@ TEST_F(Exchange, ClosedLinkGivesTheNotOpenResultWithoutADriverCall) {
 TEST_F(Exchange, ConfirmationGivesZeroAndTheReplyWrittenAndReadOnPipeOne) {
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   bench().probe(0).ScriptReply(1, {0x82, 0x0B, 0x01, 0x01, 0x77});
-  const packet::ExchangeOutcome out = Run(Reset());
+  const command::Outcome out = Run(Reset());
   EXPECT_EQ(out.result, kOk);
   EXPECT_TRUE(out.confirmed);
   EXPECT_EQ(out.received, 4u);  // four bytes offered
@@ -112,7 +111,7 @@ TEST_F(Exchange, RefusalsAndOtherRepliesMapByTheOperationsRules) {
       {{0x81, 0x55, 0x01, 0x03}, packet::RefusalMap::kReasons1And2, kUnexpectedReply},
       {{0x81, 0x55, 0x01, 0x01}, packet::RefusalMap::kReason1Only, kRefusedReason1},
       {{0x81, 0x55, 0x01, 0x02}, packet::RefusalMap::kReason1Only, kUnexpectedReply},
-      {{0x81, 0x55, 0x01, 0x01}, packet::RefusalMap::kNone, kUnexpectedReply},
+      {{0x81, 0x55, 0x01, 0x01}, packet::RefusalMap::kNoRefusals, kUnexpectedReply},
       {{0x82, 0x0B, 0x01, 0x00}, packet::RefusalMap::kReasons1And2, kUnexpectedReply},
       {{0x82, 0x0B}, packet::RefusalMap::kReasons1And2, kUnexpectedReply},
   };
@@ -126,7 +125,8 @@ TEST_F(Exchange, TransportFailuresEndTheExchangeAndLeaveTheLinkOpen) {
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   bench().FailTransfer(1);
   EXPECT_EQ(Run(Reset()).result, kTransportFailure);
-  EXPECT_EQ(bench().TransfersOn(1, sim::Direction::kIn).size(), 0u);  // no read after a failed write
+  EXPECT_EQ(bench().TransfersOn(1, sim::Direction::kIn).size(),
+            0u);  // no read after a failed write
 
   bench().FailTransfer(2);
   bench().probe(0).ScriptReply(1, {0x82, 0x0B, 0x01, 0x01});

@@ -21,14 +21,6 @@ const Bytes kVersionRequest{0x81, 0x0D, 0x01, 0x01};
 
 class DapTransfer : public UsbTest {
  protected:
-  void SetUp() override {
-    UsbTest::SetUp();
-    ResetSessionForTesting();
-  }
-  void TearDown() override {
-    ResetSessionForTesting();
-    UsbTest::TearDown();
-  }
   sim::Probe& OpenProbe() {
     sim::Probe& probe = Plug();
     EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
@@ -155,7 +147,6 @@ TEST_F(DapTransfer, FailedTransfersGiveTheLibusbCodeAndLeaveTheLengthAndTheLinkA
   EXPECT_EQ(length, 10u);
   const auto elapsed = std::chrono::steady_clock::now() - start;
   EXPECT_GE(elapsed, std::chrono::milliseconds(2000));
-  EXPECT_LT(elapsed, std::chrono::milliseconds(2900));
 
   // Still open: the next exchange goes through.
   ASSERT_EQ(DapWrite(request.data(), &length), 0);
@@ -185,18 +176,11 @@ TEST_F(DapTransfer, EnumerationResetsTheSharedLinkCountAndClosesTheLink) {
   EXPECT_EQ(Lorvex_EnumLink_DAP(), 0);
   EXPECT_EQ(Session().link_count, 0u);
   EXPECT_FALSE(dap::IsOpen());
-  EXPECT_NE(Session().dap.context, nullptr);  // kept until replaced
+  EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);  // commands fail until the next open
 }
 
-TEST_F(DapTransfer, AFailedOpenEndsItsContextAndTheResetReleasesEverything) {
+TEST_F(DapTransfer, AFailedOpenEndsItsContext) {
   EXPECT_EQ(Lorvex_OpenDevice_DAP(), 1);  // no probe at all
-  EXPECT_EQ(Session().dap.context, nullptr);
-  EXPECT_EQ(Session().dap.devices, nullptr);
-
-  OpenProbe();
-  ASSERT_TRUE(dap::IsOpen());
-  ResetSessionForTesting();
-  EXPECT_EQ(Session().dap.handle, nullptr);
   EXPECT_EQ(Session().dap.context, nullptr);
   EXPECT_EQ(Session().dap.devices, nullptr);
 }

@@ -13,11 +13,6 @@ namespace {
 
 class NativeLinkInternal : public SimTest {
  protected:
-  void SetUp() override {
-    SimTest::SetUp();
-    ResetSessionForTesting();
-  }
-  void TearDown() override { ResetSessionForTesting(); }
   static void FillChipRecord() { std::memset(&Session().chip, 0xA5, sizeof(ChipRecord)); }
   static bool ChipRecordZero() {
     const auto* bytes = reinterpret_cast<const uint8_t*>(&Session().chip);
@@ -118,6 +113,21 @@ TEST_F(NativeLinkInternal, FailedTransfersAreReported) {
   uint32_t received = 0;
   EXPECT_FALSE(native::Read(native::kCommandPipe, buffer, 4, received));  // nothing waiting
   EXPECT_TRUE(Session().NativeOpen());
+}
+
+TEST_F(NativeLinkInternal, WriteAndReadFailOnAClosedLinkWithoutADriverCall) {
+  bench().AddProbe();
+  const uint8_t data[] = {0x81};
+  uint8_t buffer[4] = {};
+  uint32_t received = 0;
+  // Before any open no driver is even loaded; after a close it is.
+  EXPECT_FALSE(native::Write(native::kCommandPipe, data, 1));
+  EXPECT_FALSE(native::Read(native::kCommandPipe, buffer, 4, received));
+  ASSERT_EQ(Lorvex_OpenDevice(), 0);
+  Lorvex_CloseDevice();
+  EXPECT_FALSE(native::Write(native::kCommandPipe, data, 1));
+  EXPECT_FALSE(native::Read(native::kCommandPipe, buffer, 4, received));
+  EXPECT_TRUE(bench().transfers.empty());
 }
 
 }  // namespace

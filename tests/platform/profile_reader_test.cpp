@@ -9,11 +9,12 @@ namespace {
 
 using platform::ParseProfileInt;
 using platform::ReadProfileInt;
+using namespace std::string_view_literals;
 
 TEST(ProfileReader, ReadsTheLeadingDigitsOfTheKeyInTheSection) {
   const struct {
     const char* name;
-    const char* text;
+    std::string_view text;
     int32_t value;
   } cases[] = {
       {"plain", "[Default]\nCindralVer=27\n", 27},
@@ -33,7 +34,9 @@ TEST(ProfileReader, ReadsTheLeadingDigitsOfTheKeyInTheSection) {
       {"comment line", "[Default]\n;CindralVer=9\n", 0},
       {"byte order mark", "\xEF\xBB\xBF[Default]\nCindralVer=12\n", 12},
       {"wraps past 32 bits", "[Default]\nCindralVer=4294967297\n", 1},
-      {"garbage", "\x01\xFF[\x00]=\n==\n[Default\n", 0},
+      // Read to its end: the NUL does not stop the reader.
+      {"garbage", "\x01\xFF[\x00]=\n==\n[Default]\n\x00CindralVer=6\n"sv, 0},
+      {"past a NUL", "[Default]\x00\nCindralVer=6\n"sv, 6},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseProfileInt(c.text, "Default", "CindralVer"), c.value) << c.name;

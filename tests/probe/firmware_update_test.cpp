@@ -38,10 +38,9 @@ TEST_F(FirmwareUpdate, WritesThenVerifiesSixtyByteChunksAndEnds) {
   ASSERT_EQ(Lorvex_Update(folder_.Write("fw.bin", file).c_str(), 0), 0);
 
   const std::vector<Packet> expected{
-      {0x81, 0x02, 0x0000, 4},
-      {0x80, 60, 0x0000, 64}, {0x80, 60, 0x003C, 64}, {0x80, 12, 0x0078, 16},
-      {0x82, 60, 0x0000, 64}, {0x82, 60, 0x003C, 64}, {0x82, 12, 0x0078, 16},
-      {0x83, 0x02, 0x0000, 4},
+      {0x81, 0x02, 0x0000, 4}, {0x80, 60, 0x0000, 64},  {0x80, 60, 0x003C, 64},
+      {0x80, 12, 0x0078, 16},  {0x82, 60, 0x0000, 64},  {0x82, 60, 0x003C, 64},
+      {0x82, 12, 0x0078, 16},  {0x83, 0x02, 0x0000, 4},
   };
   EXPECT_EQ(Packets(), expected);
   // The verify chunks repeat the write chunks byte for byte.
@@ -71,8 +70,8 @@ TEST_F(FirmwareUpdate, ChunkAddressesWrapAtSixtyFourKilobytes) {
 }
 
 TEST_F(FirmwareUpdate, HexImageStartsAtItsLowestAddress) {
-  const std::string text = HexRecord(0, 0x1000, Pattern(16)) + HexRecord(0, 0x1010, Pattern(8, 16)) +
-                           HexEnd();
+  const std::string text =
+      HexRecord(0, 0x1000, Pattern(16)) + HexRecord(0, 0x1010, Pattern(8, 16)) + HexEnd();
   ASSERT_EQ(Lorvex_Update(folder_.Write("fw.hex", text).c_str(), 0), 0);
   const std::vector<Packet> packets = Packets();
   ASSERT_EQ(packets.size(), 4u);

@@ -2,8 +2,10 @@
 #include "probe/image_loader.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "core/link_session.h"
 #include "temp_folder.h"
@@ -18,10 +20,7 @@ class ImageLoader : public ::testing::Test {
   static constexpr uint32_t kCapacity = 0x100000;
   static constexpr uint8_t kStale = 0xEE;
 
-  void SetUp() override {
-    ResetSessionForTesting();
-    buffer_.assign(kCapacity, kStale);
-  }
+  void SetUp() override { buffer_.assign(kCapacity, kStale); }
 
   bool Load(const std::string& path, uint32_t capacity = kCapacity) {
     return LoadFirmwareImage(path.c_str(), buffer_.data(), capacity, &length_);
@@ -54,6 +53,22 @@ TEST_F(ImageLoader, BinLargerThanTheCapacityFailsAndWritesNothing) {
   EXPECT_FALSE(Load(folder_.Write("odd.bin", Pattern(62)), 63));
   EXPECT_TRUE(Load(folder_.Write("exact.bin", Pattern(64)), 64));
   EXPECT_EQ(length_, 64u);
+}
+
+// Sparse files: a loader that read them into memory would take gigabytes.
+TEST_F(ImageLoader, FilesFarLargerThanAnyImageAreRefusedUnread) {
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
+  for (const char* name : {"huge.bin", "huge.hex"}) {
+    const std::filesystem::path file = folder_.path() / name;
+    std::ofstream(file) << ":00000001FF\r\n";
+    std::filesystem::resize_file(file, 3ULL << 30);
+    EXPECT_FALSE(Load(file.string())) << name;
+    EXPECT_EQ(length_, 0u) << name;
+  }
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10);  // kilobytes
 }
 
 TEST_F(ImageLoader, KindComesFromTheNameWithoutRegardToCase) {
@@ -100,14 +115,19 @@ TEST_F(ImageLoader, HexRecordsArePlacedByTheirFullAddress) {
       {"linear below the flash window", HexUpper(0x0001) + HexRecord(0, 0x0004, d) + HexEnd(),
        0x10004, 0x10008, 0x10004},
       // A record just below the base would wrap its offset around 4 GiB.
-      {"flash window below its base", HexUpper(0x0800) + HexRecord(0, 0x0100, d) +
-       HexRecord(0, 0x00FF, {9, 9, 9, 9}) + HexEnd(), 0, 0, 0},
-      {"flash window, first record at the base", HexUpper(0x0800) + HexRecord(0, 0x0000, d) +
-       HexRecord(0, 0x0200, d) + HexEnd(), 0, 0x204, 0},
-      {"flash window after a record at zero", HexRecord(0, 0x0000, {7, 7, 7, 7}) + HexUpper(0x0800) +
-       HexRecord(0, 0x0010, d) + HexEnd(), 0x10, 0x14, 0},
-      {"start records ignored", HexRecord(3, 0, {0, 0, 0, 0}) + HexRecord(5, 0, {0, 0, 0, 0}) +
-       HexRecord(0, 0x0020, d) + HexEnd(), 0x20, 0x24, 0x20},
+      {"flash window below its base",
+       HexUpper(0x0800) + HexRecord(0, 0x0100, d) + HexRecord(0, 0x00FF, {9, 9, 9, 9}) + HexEnd(),
+       0, 0, 0},
+      {"flash window, first record at the base",
+       HexUpper(0x0800) + HexRecord(0, 0x0000, d) + HexRecord(0, 0x0200, d) + HexEnd(), 0, 0x204,
+       0},
+      {"flash window after a record at zero",
+       HexRecord(0, 0x0000, {7, 7, 7, 7}) + HexUpper(0x0800) + HexRecord(0, 0x0010, d) + HexEnd(),
+       0x10, 0x14, 0},
+      {"start records ignored",
+       HexRecord(3, 0, {0, 0, 0, 0}) + HexRecord(5, 0, {0, 0, 0, 0}) + HexRecord(0, 0x0020, d) +
+           HexEnd(),
+       0x20, 0x24, 0x20},
   };
   for (const Case& c : cases) {
     buffer_.assign(kCapacity, kStale);
@@ -142,8 +162,8 @@ TEST_F(ImageLoader, BrokenHexFailsWithLengthZero) {
     const char* name;
     std::string text;
   } cases[] = {
-      {"line feeds alone", HexRecord(0, 0, {1, 2, 3, 4}, "\n") + HexRecord(0, 4, {1, 2, 3, 4}, "\n") +
-       HexRecord(1, 0, {}, "\n")},
+      {"line feeds alone", HexRecord(0, 0, {1, 2, 3, 4}, "\n") +
+                               HexRecord(0, 4, {1, 2, 3, 4}, "\n") + HexRecord(1, 0, {}, "\n")},
       {"no end record", good + HexRecord(0, 4, {5, 6, 7, 8})},
       {"checksum", bad_checksum + HexEnd()},
       {"bad digit", bad_digit + HexEnd()},
@@ -153,7 +173,8 @@ TEST_F(ImageLoader, BrokenHexFailsWithLengthZero) {
       {"no colon", "x" + good.substr(1) + HexEnd()},
       {"one byte", ":"},
       {"past the capacity", HexUpper(0x000F) + HexRecord(0, 0xFFFE, {1, 2, 3, 4}) + HexEnd()},
-      {"longer than the HEX limit", HexUpper(0x000C) + HexRecord(0, 0x8000, {1, 2, 3, 4}) + HexEnd()},
+      {"longer than the HEX limit",
+       HexUpper(0x000C) + HexRecord(0, 0x8000, {1, 2, 3, 4}) + HexEnd()},
   };
   for (const auto& c : cases) {
     length_ = 99;
