@@ -80,7 +80,8 @@ class AttachedTarget {
   bool debug_disabled = false;
   uint32_t resets = 0;
   uint32_t option_ends = 0;
-  // Whole erases, by the erase request or a code-flash erase.
+  // Whole erases: the erase request, a code-flash erase, or read protection
+  // lifted (which takes the protected code with it).
   uint32_t erases = 0;
   struct CodeFlashErase {
     uint8_t sub_command;
