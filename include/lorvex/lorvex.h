@@ -251,9 +251,35 @@ LORVEX_API int32_t Lorvex_GetDeviceMode_DAP(void);
 
 /* ---- Chip selection -------------------------------------------------------- */
 
+/* Has the probe confirm the target's chip type (the low byte of chip_type) and
+ * decodes its chip ID into the chip record; unless identify_only, also reads
+ * the chip-information block and decodes again from it. variant_out receives
+ * the variant code 0 to 3.
+ *   0      selected; also when the identification reply was too short to
+ *          carry an ID (nothing recorded)
+ *   1      the reply names another chip type, or is no identification reply
+ *   2      native link not open
+ *   5      the chip-information block was shorter than 20 bytes
+ *   9      the chip type does not know the ID
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_SetChipType(int32_t chip_type, uint8_t* variant_out,
                                       int32_t identify_only);
+/* Tells a probe in DAP mode the chip type and one more byte (low bytes);
+ * the chip record is not changed.
+ *   0      confirmed
+ *   1      any other reply (a refusal with reason 2 included)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra);
+/* The identification of Lorvex_SetChipType alone.
+ *   variant * 10  (0, 10, 20 or 30) identified; 0 also for a reply too short
+ *                 to carry an ID
+ *   1      the reply names another chip type, or is no identification reply
+ *   2      native link not open
+ *   4      the chip type does not know the ID
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_SetChipType_J(int32_t chip_type);
 
 /* ---- Flash download -------------------------------------------------------- */
@@ -276,12 +302,43 @@ LORVEX_API int32_t Lorvex_ClearCodeFlashB_DAP(int32_t value);
 
 /* ---- Chip information and memory read -------------------------------------- */
 
+/* Reads the target's 20-byte chip-information block for a chip type (low
+ * byte) into info_out, records it in the chip record and copies the record
+ * to record_out. Whatever block arrives is recorded.
+ *   0      recorded and copied
+ *   2      native link not open
+ *   4      the chip type does not know the block's chip ID (info_out and the
+ *          record are written, record_out is not)
+ *   10002  write or read failed */
 LORVEX_API int32_t Lorvex_GetChipInfo(int32_t chip_type, uint8_t* info_out /* 20 bytes */,
                                       ChipRecord* record_out);
+/* As Lorvex_GetChipInfo, over the DAP link.
+ *   0      recorded and copied
+ *   4      the chip type does not know the block's chip ID
+ *   10002  DAP link not open, write or read failed, or fewer than 20 bytes */
 LORVEX_API int32_t Lorvex_GetChipInfo_DAP(int32_t chip_type, uint8_t* info_out /* 20 bytes */,
                                           ChipRecord* record_out);
+/* Reads `length` bytes of target memory from start_address into data_out
+ * (never more than `length` bytes); *count_out receives the bytes delivered,
+ * only when the result is 0. The probe may end its data early: compare the
+ * count with the length.
+ *   0      delivered; see the count
+ *   2      native link not open
+ *   3      length 0, or a null buffer or count
+ *   5      the window request was not confirmed
+ *   6      the start request was not confirmed
+ *   10001  refused with reason 1
+ *   10002  a write or read failed (a failed block read too; the count is then
+ *          not written, the buffer may hold the blocks before it) */
 LORVEX_API int32_t Lorvex_ReadDevMemory(uint32_t start_address, uint32_t length, uint8_t* data_out,
                                         uint32_t* count_out);
+/* As Lorvex_ReadDevMemory, over the DAP link.
+ *   0      delivered; see the count
+ *   3      length 0, or a null buffer or count (tested before the link)
+ *   5      the window request was not confirmed
+ *   6      the start request was not confirmed
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or a write or read failed */
 LORVEX_API int32_t Lorvex_ReadDevMemory_DAP(uint32_t start_address, uint32_t length,
                                             uint8_t* data_out, uint32_t* count_out);
 
