@@ -47,10 +47,24 @@ std::optional<std::array<uint8_t, 4>> EnvChipId(const char* name) {
 }  // namespace
 
 std::vector<uint8_t> DeviceDescriptor(uint16_t vendor_id, uint16_t product_id) {
-  return {18,   0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 64,
-          static_cast<uint8_t>(vendor_id), static_cast<uint8_t>(vendor_id >> 8),
-          static_cast<uint8_t>(product_id), static_cast<uint8_t>(product_id >> 8),
-          0x00, 0x01, 0x01, 0x02, 0x03, 0x01};
+  return {18,
+          0x01,
+          0x00,
+          0x02,
+          0xFF,
+          0x00,
+          0x00,
+          64,
+          static_cast<uint8_t>(vendor_id),
+          static_cast<uint8_t>(vendor_id >> 8),
+          static_cast<uint8_t>(product_id),
+          static_cast<uint8_t>(product_id >> 8),
+          0x00,
+          0x01,
+          0x01,
+          0x02,
+          0x03,
+          0x01};
 }
 
 Bench& Bench::Instance() {
@@ -58,7 +72,9 @@ Bench& Bench::Instance() {
   return bench;
 }
 
-Bench::Bench() { ConfigureFromEnvironment(); }
+Bench::Bench() {
+  ConfigureFromEnvironment();
+}
 
 Bench::~Bench() {
   if (!folder_.empty()) {
@@ -123,7 +139,8 @@ std::vector<TransferRecord> Bench::TransfersOn(uint32_t pipe, Direction directio
 
 Bench::Fault Bench::NextTransferFault() {
   ++transfer_count_;
-  for (auto [list, fault] : {std::pair{&fail_at_, Fault::kFail}, {&time_out_at_, Fault::kTimeOut}}) {
+  for (auto [list, fault] :
+       {std::pair{&fail_at_, Fault::kFail}, {&time_out_at_, Fault::kTimeOut}}) {
     const auto it = std::find(list->begin(), list->end(), transfer_count_);
     if (it != list->end()) {
       list->erase(it);
@@ -133,7 +150,9 @@ Bench::Fault Bench::NextTransferFault() {
   return Fault::kNone;
 }
 
-bool Bench::NextTransferFails() { return NextTransferFault() != Fault::kNone; }
+bool Bench::NextTransferFails() {
+  return NextTransferFault() != Fault::kNone;
+}
 
 void Bench::Delay() const {
   if (transfer_delay.count() > 0) std::this_thread::sleep_for(transfer_delay);
@@ -231,8 +250,8 @@ bool Bench::NativeWrite(const std::string& front_end, uint32_t index, uint32_t p
   return record.ok;
 }
 
-bool Bench::NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe,
-                       uint8_t* buffer, uint32_t* length) {
+bool Bench::NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe, uint8_t* buffer,
+                       uint32_t* length) {
   Delay();
   std::lock_guard lock(mutex_);
   TransferRecord record{front_end, index, pipe, Direction::kIn, {}, false};
@@ -265,12 +284,16 @@ Bench::UsbTransfer Bench::UsbBulkOut(const std::string& front_end, size_t probe,
                                      const uint8_t* bytes, uint32_t count) {
   Delay();
   std::lock_guard lock(mutex_);
-  TransferRecord record{front_end, static_cast<uint32_t>(probe), endpoint, Direction::kOut,
-                        {bytes, bytes + count}, false};
+  TransferRecord record{front_end,       static_cast<uint32_t>(probe), endpoint,
+                        Direction::kOut, {bytes, bytes + count},       false};
   UsbTransfer transfer;
   switch (NextTransferFault()) {
-    case Fault::kFail: transfer.outcome = UsbOutcome::kFailed; break;
-    case Fault::kTimeOut: transfer.outcome = UsbOutcome::kPending; break;
+    case Fault::kFail:
+      transfer.outcome = UsbOutcome::kFailed;
+      break;
+    case Fault::kTimeOut:
+      transfer.outcome = UsbOutcome::kPending;
+      break;
     case Fault::kNone:
       transfer = {UsbOutcome::kDone, count, count};
       record.ok = true;
@@ -285,7 +308,8 @@ Bench::UsbTransfer Bench::UsbBulkIn(const std::string& front_end, size_t probe, 
                                     uint8_t* buffer, uint32_t space) {
   Delay();
   std::lock_guard lock(mutex_);
-  TransferRecord record{front_end, static_cast<uint32_t>(probe), endpoint, Direction::kIn, {}, false};
+  TransferRecord record{front_end, static_cast<uint32_t>(probe), endpoint, Direction::kIn, {},
+                        false};
   UsbTransfer transfer;
   const Fault fault = NextTransferFault();
   std::optional<std::vector<uint8_t>> reply;

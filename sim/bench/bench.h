@@ -241,8 +241,8 @@ class Bench {
   // The driver's open: a handle, or -1 with errno set as the probe says.
   intptr_t NativeOpen(const std::string& front_end, uint32_t index);
   void NativeClose(uint32_t index);
-  bool NativeWrite(const std::string& front_end, uint32_t index, uint32_t pipe, const uint8_t* bytes,
-                   uint32_t count);
+  bool NativeWrite(const std::string& front_end, uint32_t index, uint32_t pipe,
+                   const uint8_t* bytes, uint32_t count);
   bool NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe, uint8_t* buffer,
                   uint32_t* length);
 
@@ -284,8 +284,8 @@ class Bench {
   int transfer_count_ = 0;
   std::optional<uint32_t> shorten_next_;
   uint32_t overstate_next_ = 0;
-  std::string folder_;                              // private temporary folder
-  std::map<uint32_t, std::string> native_paths_;    // stable storage for returned paths
+  std::string folder_;                            // private temporary folder
+  std::map<uint32_t, std::string> native_paths_;  // stable storage for returned paths
 };
 
 // An 18-byte USB device descriptor for the given IDs.

@@ -58,8 +58,8 @@ void Probe::HandleBootLoader(const std::vector<uint8_t>& packet) {
         if (firmware.size() < offset + n) firmware.resize(offset + n);
         std::copy_n(data, n, firmware.begin() + offset);
       } else {
-        ok = firmware.size() >= offset + n && std::equal(data, data + static_cast<long>(n),
-                                                          firmware.begin() + offset);
+        ok = firmware.size() >= offset + n &&
+             std::equal(data, data + static_cast<long>(n), firmware.begin() + offset);
       }
       next_offset_ = offset + static_cast<uint32_t>(n);
       ReplyStatus(ok);

@@ -5,10 +5,14 @@ namespace lorvex::sim {
 uint16_t Probe::ProductId() const {
   if (product_id_override) return *product_id_override;
   switch (mode_) {
-    case ProbeMode::kRv: return kRvProductId;
-    case ProbeMode::kHid: return kHidProductId;
-    case ProbeMode::kDap: return kDapProductId;
-    case ProbeMode::kIap: return kIapProductId;
+    case ProbeMode::kRv:
+      return kRvProductId;
+    case ProbeMode::kHid:
+      return kHidProductId;
+    case ProbeMode::kDap:
+      return kDapProductId;
+    case ProbeMode::kIap:
+      return kIapProductId;
   }
   return 0;
 }
@@ -36,7 +40,9 @@ std::optional<std::vector<uint8_t>> Probe::TakeReply(uint32_t pipe) {
   return reply;
 }
 
-void Probe::Reply(uint32_t pipe, std::vector<uint8_t> bytes) { replies_[pipe].push_back(std::move(bytes)); }
+void Probe::Reply(uint32_t pipe, std::vector<uint8_t> bytes) {
+  replies_[pipe].push_back(std::move(bytes));
+}
 
 void Probe::SwitchMode(ProbeMode mode) {
   mode_ = mode;

@@ -14,17 +14,23 @@
 using lorvex::sim::Bench;
 
 namespace {
-Bench& TheBench() { return Bench::Instance(); }
+Bench& TheBench() {
+  return Bench::Instance();
+}
 }  // namespace
 
 DRIVER_API intptr_t TamselOpenDevice(uint32_t index) {
   return TheBench().NativeOpen(SIM_FRONT_END, index);
 }
 
-DRIVER_API void TamselCloseDevice(uint32_t index) { TheBench().NativeClose(index); }
+DRIVER_API void TamselCloseDevice(uint32_t index) {
+  TheBench().NativeClose(index);
+}
 
 #ifndef SIM_OMIT_SET_TIMEOUT
-DRIVER_API int TamselSetTimeoutEx(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) { return 1; }
+DRIVER_API int TamselSetTimeoutEx(uint32_t, uint32_t, uint32_t, uint32_t, uint32_t) {
+  return 1;
+}
 #endif
 
 DRIVER_API int TamselWriteEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length) {
