@@ -8,6 +8,12 @@
 namespace lorvex::test {
 namespace {
 
+// The record is packed: its words are compared as values, never bound by
+// reference.
+uint32_t Word(uint32_t value) {
+  return value;
+}
+
 constexpr uint32_t kPresetSize = 0xAAAA;
 constexpr uint32_t kPresetBase = 0xBBBB;
 
@@ -75,13 +81,13 @@ TEST(DecodeChipId, EachChipTypeDecodesItsIdsAndRefusesOthers) {
         ::testing::PrintToString(c.chip_type) + " " +
         ::testing::PrintToString(std::vector<uint8_t>(c.id.begin(), c.id.end()));
     EXPECT_EQ(DecodeChipId(c.chip_type, c.id, record, clear_blocked), c.result) << name;
-    EXPECT_EQ(record.flash_size, c.flash_size) << name;
-    EXPECT_EQ(record.flash_base, c.flash_base) << name;
+    EXPECT_EQ(Word(record.flash_size), c.flash_size) << name;
+    EXPECT_EQ(Word(record.flash_base), c.flash_base) << name;
     EXPECT_EQ(record.variant, c.variant) << name;
     EXPECT_EQ(clear_blocked, c.clear_blocked) << name;
     // The decoder leaves the chip type and the information words to its callers.
     EXPECT_EQ(record.chip_type, 0x77) << name;
-    EXPECT_EQ(record.info_word2, 0x12345678u) << name;
+    EXPECT_EQ(Word(record.info_word2), 0x12345678u) << name;
   }
 }
 

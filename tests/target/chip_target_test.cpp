@@ -12,6 +12,12 @@
 namespace lorvex::test {
 namespace {
 
+// The record is packed: its words are compared as values, never bound by
+// reference.
+uint32_t Word(uint32_t value) {
+  return value;
+}
+
 using sim::kBulkInEndpoint;
 using sim::ProbeMode;
 
@@ -56,8 +62,8 @@ TEST_F(ChipTarget, FullSelectionFillsTheRecordAndIdentificationKeepsTheInfoWords
   probe.target().SetChip(6, {0x30, 0x74, 0x05, 0x08});
   ASSERT_EQ(Lorvex_SetChipType(6, &variant, 1), 0);
   EXPECT_EQ(variant, 3);
-  EXPECT_EQ(Chip().flash_size, 0x38000u);
-  EXPECT_EQ(Chip().info_word0, 0x11223344u);
+  EXPECT_EQ(Word(Chip().flash_size), 0x38000u);
+  EXPECT_EQ(Word(Chip().info_word0), 0x11223344u);
   EXPECT_EQ(Session().clear_blocked, 0u);
   EXPECT_EQ(Lorvex_SetChipType_J(6), 30);
 }
@@ -97,7 +103,7 @@ TEST_F(ChipTarget, SelectionFailuresLeaveWhatTheyHadStored) {
   EXPECT_EQ(Lorvex_SetChipType_J(5), 4);
   EXPECT_EQ(Chip().chip_type, 5);
   EXPECT_EQ(Chip().variant, 0);
-  EXPECT_EQ(Chip().flash_size, 0x78000u);
+  EXPECT_EQ(Word(Chip().flash_size), 0x78000u);
 
   // The second decode refuses: chip type and info words are new, size and
   // start those of the first decode.
@@ -106,8 +112,8 @@ TEST_F(ChipTarget, SelectionFailuresLeaveWhatTheyHadStored) {
   block[16] = 0x99;
   probe.ScriptReply(1, block);
   EXPECT_EQ(Lorvex_SetChipType(5, &variant, 0), 9);
-  EXPECT_EQ(Chip().flash_size, 0x38000u);
-  EXPECT_EQ(Chip().info_word1, 0x5A5A5A5Au);
+  EXPECT_EQ(Word(Chip().flash_size), 0x38000u);
+  EXPECT_EQ(Word(Chip().info_word1), 0x5A5A5A5Au);
   EXPECT_EQ(Chip().variant, 0);
 
   probe.ScriptReply(1, {0x82, 0x0D, 0x05, 0x05, 0x20, 0x30, 0x05, 0x00});
@@ -123,7 +129,7 @@ TEST_F(ChipTarget, ReopeningTheNativeLinkZeroesTheRecord) {
   NativeProbe().target().SetChip(1);
   uint8_t variant = 0;
   ASSERT_EQ(Lorvex_SetChipType(1, &variant, 0), 0);
-  ASSERT_NE(Chip().flash_size, 0u);
+  ASSERT_NE(Word(Chip().flash_size), 0u);
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   EXPECT_EQ(RecordBytes(Chip()), Bytes(26, 0));
 }
@@ -159,8 +165,8 @@ TEST_F(ChipTarget, ChipInformationOnBothLinks) {
     EXPECT_EQ(RecordBytes(record), RecordBytes(Chip()));
     EXPECT_EQ(record.chip_type, 8);
     EXPECT_EQ(record.variant, 2);
-    EXPECT_EQ(record.flash_size, 0x78000u);
-    EXPECT_EQ(record.info_word3, 0xCAFEF00Du);
+    EXPECT_EQ(Word(record.flash_size), 0x78000u);
+    EXPECT_EQ(Word(record.info_word3), 0xCAFEF00Du);
 
     // An ID the type does not know: the block reaches the caller and the
     // record, the caller's record copy stays as it was.
@@ -195,8 +201,8 @@ TEST_F(ChipTarget, ShortChipInformationFailsOnlyOnTheDapLink) {
   native.ScriptReply(1, {0x81, 0x55, 0x01, 0x01});
   EXPECT_EQ(Lorvex_GetChipInfo(9, info.data(), &record), 0);
   EXPECT_EQ(Bytes(info.data(), info.data() + 5), (Bytes{0x81, 0x55, 0x01, 0x01, 0x00}));
-  EXPECT_EQ(record.info_word0, 0x01015581u);
-  EXPECT_EQ(record.flash_size, 0x4000u);
+  EXPECT_EQ(Word(record.info_word0), 0x01015581u);
+  EXPECT_EQ(Word(record.flash_size), 0x4000u);
   Lorvex_CloseDevice();
   EXPECT_EQ(Lorvex_GetChipInfo(9, info.data(), &record), 2);
 }
