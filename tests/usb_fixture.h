@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "lorvex/lorvex.h"
 #include "sim_fixture.h"
 #include "usb/usb_bus.h"
 
@@ -23,6 +24,19 @@ class UsbTest : public SimTest {
   sim::Probe& Plug(sim::ProbeMode mode = sim::ProbeMode::kDap) {
     sim::Probe& probe = bench().AddProbe(mode);
     bus().Refresh();
+    return probe;
+  }
+
+  // A probe in RV mode with the native link open to it, and one in DAP mode
+  // with the DAP link open to it.
+  sim::Probe& NativeProbe() {
+    sim::Probe& probe = bench().AddProbe(sim::ProbeMode::kRv);
+    EXPECT_EQ(Lorvex_OpenDevice(), 0);
+    return probe;
+  }
+  sim::Probe& DapProbe() {
+    sim::Probe& probe = Plug(sim::ProbeMode::kDap);
+    EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
     return probe;
   }
 

@@ -3,6 +3,7 @@
 // as soon as the request is out.
 #include "core/result_codes.h"
 #include "link/command_codes.h"
+#include "link/command_rows.h"
 #include "link/command_table.h"
 #include "lorvex/lorvex.h"
 
@@ -10,15 +11,9 @@ namespace lorvex::dap_mode {
 
 namespace {
 
-using command::CommandRow;
-using command::kNoGate;
-using command::Request;
-using enum command::Link;
-using enum command::Yield;
-using enum packet::RefusalMap;
+using namespace command::rows;
 namespace mode = cmd::probe_mode;
 namespace letter = cmd::mode_letter;
-namespace space = reply_space;
 
 // clang-format off
 //                           link  not open           gate     request                                              space           pause  check    yield     refusals      fail           transport

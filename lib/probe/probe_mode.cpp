@@ -1,6 +1,7 @@
 // The probe's mode and boot-loader type, and the switch into its boot loader.
 #include "core/result_codes.h"
 #include "link/command_codes.h"
+#include "link/command_rows.h"
 #include "link/command_table.h"
 #include "link/native_link.h"
 #include "lorvex/lorvex.h"
@@ -9,14 +10,8 @@ namespace lorvex::probe_mode {
 
 namespace {
 
-using command::CommandRow;
-using command::kNoGate;
-using command::Request;
-using enum command::Link;
-using enum command::Yield;
-using enum packet::RefusalMap;
+using namespace command::rows;
 namespace mode = cmd::probe_mode;
-namespace space = reply_space;
 
 // clang-format off
 //                               link     not open           gate     request                                          space              pause  check      yield     refusals      fail                 transport

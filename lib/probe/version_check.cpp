@@ -5,6 +5,7 @@
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
+#include "link/command_rows.h"
 #include "link/command_table.h"
 #include "platform/profile.h"
 
@@ -12,14 +13,8 @@ namespace lorvex::version {
 
 namespace {
 
-using command::CommandRow;
-using command::kNoGate;
-using command::Request;
-using enum command::Link;
-using enum command::Yield;
-using enum packet::RefusalMap;
+using namespace command::rows;
 namespace setting = cmd::probe_setting;
-namespace space = reply_space;
 
 // clang-format off
 //                            link     not open           gate     request                                           space            pause  check       yield   refusals       fail                     transport

@@ -8,6 +8,7 @@
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
+#include "link/command_rows.h"
 #include "link/command_table.h"
 #include "link/dap_link.h"
 #include "link/native_link.h"
@@ -18,14 +19,8 @@ namespace lorvex::chip_info {
 
 namespace {
 
-using command::CommandRow;
-using command::kNoGate;
-using command::Request;
-using enum command::Link;
-using enum command::Yield;
-using enum packet::RefusalMap;
+using namespace command::rows;
 namespace step = cmd::flash_step;
-namespace space = reply_space;
 
 // Whatever block arrives is recorded: no header or refusal test is made.
 // The memory read's two requests map only a refusal with reason 1.

@@ -3,6 +3,7 @@
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
+#include "link/command_rows.h"
 #include "link/command_table.h"
 #include "target/chip_id.h"
 #include "target/chip_info.h"
@@ -11,14 +12,8 @@ namespace lorvex::chip_selection {
 
 namespace {
 
-using command::CommandRow;
-using command::kNoGate;
-using command::Request;
-using enum command::Link;
-using enum command::Yield;
-using enum packet::RefusalMap;
+using namespace command::rows;
 namespace setting = cmd::probe_setting;
-namespace space = reply_space;
 
 // The chip-information block is taken as it comes: only the two mapped
 // refusals stop the selection.

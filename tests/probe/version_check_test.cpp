@@ -17,16 +17,6 @@ constexpr uint8_t kUntouched = 0xEE;
 
 class VersionCheck : public UsbTest {
  protected:
-  sim::Probe& NativeProbe() {
-    sim::Probe& probe = bench().AddProbe(ProbeMode::kRv);
-    EXPECT_EQ(Lorvex_OpenDevice(), 0);
-    return probe;
-  }
-  sim::Probe& DapProbe() {
-    sim::Probe& probe = Plug(ProbeMode::kDap);
-    EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
-    return probe;
-  }
   std::string Table(const std::string& lines) {
     return folder_.Write("versions" + std::to_string(++tables_) + ".ini", lines);
   }

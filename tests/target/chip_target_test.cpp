@@ -26,16 +26,6 @@ const std::array<uint8_t, 4> kBlockedId{0x30, 0x50, 0x05, 0x08};  // chip type 6
 
 class ChipTarget : public UsbTest {
  protected:
-  sim::Probe& NativeProbe() {
-    sim::Probe& probe = bench().AddProbe(ProbeMode::kRv);
-    EXPECT_EQ(Lorvex_OpenDevice(), 0);
-    return probe;
-  }
-  sim::Probe& DapProbe() {
-    sim::Probe& probe = Plug(ProbeMode::kDap);
-    EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
-    return probe;
-  }
   static ChipRecord& Chip() { return Session().chip; }
   static Bytes RecordBytes(const ChipRecord& record) {
     const auto* p = reinterpret_cast<const uint8_t*>(&record);
