@@ -5,8 +5,8 @@
 
 #include <chrono>
 
-#include "bench/bench.h"
 #include "lorvex/lorvex.h"
+#include "rig/rig.h"
 #include "temp_folder.h"
 
 namespace {
@@ -15,12 +15,12 @@ void BM_Update512K(benchmark::State& state) {
   constexpr size_t kLength = 512 * 1024;
   lorvex::test::TempFolder folder;
   const std::string path = folder.Write("firmware.bin", lorvex::test::Pattern(kLength, 1));
-  lorvex::sim::Bench& bench = lorvex::sim::Bench::Instance();
-  bench.Reset();
-  bench.AddProbe();
+  lorvex::sim::Rig& rig = lorvex::sim::Rig::Instance();
+  rig.Reset();
+  rig.AddProbe();
   double seconds = 0;
   for (auto _ : state) {
-    bench.transfers.clear();  // the log would otherwise grow with every iteration
+    rig.transfers.clear();  // the log would otherwise grow with every iteration
     const auto start = std::chrono::steady_clock::now();
     const int32_t result = Lorvex_Update(path.c_str(), 0);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

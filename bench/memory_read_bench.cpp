@@ -6,17 +6,17 @@
 #include <chrono>
 #include <vector>
 
-#include "bench/bench.h"
 #include "lorvex/lorvex.h"
+#include "rig/rig.h"
 
 namespace {
 
 void BM_ReadMemory480K(benchmark::State& state) {
   constexpr uint32_t kLength = 480 * 1024;
   constexpr double kWaitSeconds = 0.3;
-  lorvex::sim::Bench& bench = lorvex::sim::Bench::Instance();
-  bench.Reset();
-  lorvex::sim::Probe& probe = bench.AddProbe();
+  lorvex::sim::Rig& rig = lorvex::sim::Rig::Instance();
+  rig.Reset();
+  lorvex::sim::Probe& probe = rig.AddProbe();
   probe.target().SetChip(5, {0x20, 0x34, 0x05, 0x0C});  // 480 KiB at 0x08000000
   if (Lorvex_OpenDevice() != 0) {
     state.SkipWithError("no probe");
@@ -26,7 +26,7 @@ void BM_ReadMemory480K(benchmark::State& state) {
   uint32_t count = 0;
   double seconds = 0;
   for (auto _ : state) {
-    bench.transfers.clear();  // the log would otherwise grow with every iteration
+    rig.transfers.clear();  // the log would otherwise grow with every iteration
     const auto start = std::chrono::steady_clock::now();
     const int32_t result = Lorvex_ReadDevMemory(0x08000000, kLength, data.data(), &count);
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

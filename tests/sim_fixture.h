@@ -1,4 +1,4 @@
-// A test starts from an empty simulated bench; each case runs in its own
+// A test starts from an empty simulated rig; each case runs in its own
 // process (see tests/CMakeLists.txt), so the library starts from its
 // load-time state too.
 #pragma once
@@ -8,19 +8,19 @@
 #include <cstdint>
 #include <vector>
 
-#include "bench/bench.h"
+#include "rig/rig.h"
 
 namespace lorvex::test {
 
 class SimTest : public ::testing::Test {
  protected:
-  void SetUp() override { bench().Reset(); }
-  static sim::Bench& bench() { return sim::Bench::Instance(); }
+  void SetUp() override { rig().Reset(); }
+  static sim::Rig& rig() { return sim::Rig::Instance(); }
 
   // Bytes written on a native pipe, one entry per transfer.
   static std::vector<std::vector<uint8_t>> Written(uint32_t pipe) {
     std::vector<std::vector<uint8_t>> out;
-    for (const auto& t : bench().TransfersOn(pipe, sim::Direction::kOut)) out.push_back(t.bytes);
+    for (const auto& t : rig().TransfersOn(pipe, sim::Direction::kOut)) out.push_back(t.bytes);
     return out;
   }
 };

@@ -1,5 +1,5 @@
 // Tests whose probes sit on the simulated USB bus. Each case builds its bus
-// after the bench is reset; AddDapProbe and friends plug what they add.
+// after the rig is reset; AddDapProbe and friends plug what they add.
 #pragma once
 
 #include <optional>
@@ -22,7 +22,7 @@ class UsbTest : public SimTest {
 
   // A probe in the given mode, already on the bus.
   sim::Probe& Plug(sim::ProbeMode mode = sim::ProbeMode::kDap) {
-    sim::Probe& probe = bench().AddProbe(mode);
+    sim::Probe& probe = rig().AddProbe(mode);
     bus().Refresh();
     return probe;
   }
@@ -30,7 +30,7 @@ class UsbTest : public SimTest {
   // A probe in RV mode with the native link open to it, and one in DAP mode
   // with the DAP link open to it.
   sim::Probe& NativeProbe() {
-    sim::Probe& probe = bench().AddProbe(sim::ProbeMode::kRv);
+    sim::Probe& probe = rig().AddProbe(sim::ProbeMode::kRv);
     EXPECT_EQ(Lorvex_OpenDevice(), 0);
     return probe;
   }
@@ -45,7 +45,7 @@ class UsbTest : public SimTest {
 
   // The probe the last DAP request went to.
   static uint32_t LastRequestTarget() {
-    const auto out = bench().TransfersOn(sim::kBulkOutEndpoint, sim::Direction::kOut);
+    const auto out = rig().TransfersOn(sim::kBulkOutEndpoint, sim::Direction::kOut);
     return out.empty() ? UINT32_MAX : out.back().device;
   }
 

@@ -1,5 +1,5 @@
 // The simulated driver library: the same file name and entry points as the
-// maker's driver, answering from the simulated bench. Built once per driver
+// maker's driver, answering from the simulated rig. Built once per driver
 // file name; SIM_FRONT_END names it in the transfer log.
 #include <unistd.h>
 
@@ -7,24 +7,24 @@
 #include <cstdint>
 #include <mutex>
 
-#include "bench/bench.h"
+#include "rig/rig.h"
 
 #define DRIVER_API extern "C" __attribute__((visibility("default")))
 
-using lorvex::sim::Bench;
+using lorvex::sim::Rig;
 
 namespace {
-Bench& TheBench() {
-  return Bench::Instance();
+Rig& TheRig() {
+  return Rig::Instance();
 }
 }  // namespace
 
 DRIVER_API intptr_t TamselOpenDevice(uint32_t index) {
-  return TheBench().NativeOpen(SIM_FRONT_END, index);
+  return TheRig().NativeOpen(SIM_FRONT_END, index);
 }
 
 DRIVER_API void TamselCloseDevice(uint32_t index) {
-  TheBench().NativeClose(index);
+  TheRig().NativeClose(index);
 }
 
 #ifndef SIM_OMIT_SET_TIMEOUT
@@ -34,20 +34,19 @@ DRIVER_API int TamselSetTimeoutEx(uint32_t, uint32_t, uint32_t, uint32_t, uint32
 #endif
 
 DRIVER_API int TamselWriteEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length) {
-  return TheBench().NativeWrite(SIM_FRONT_END, index, pipe, static_cast<const uint8_t*>(buffer),
-                                *length)
+  return TheRig().NativeWrite(SIM_FRONT_END, index, pipe, static_cast<const uint8_t*>(buffer),
+                              *length)
              ? 1
              : 0;
 }
 
 DRIVER_API int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length) {
-  return TheBench().NativeRead(SIM_FRONT_END, index, pipe, static_cast<uint8_t*>(buffer), length)
-             ? 1
-             : 0;
+  return TheRig().NativeRead(SIM_FRONT_END, index, pipe, static_cast<uint8_t*>(buffer), length) ? 1
+                                                                                                : 0;
 }
 
 DRIVER_API const char* TamselGetDeviceName(uint32_t index) {
-  return TheBench().NativeDevicePath(index);
+  return TheRig().NativeDevicePath(index);
 }
 
 // Reads the descriptor the device file holds; a file that holds none fills

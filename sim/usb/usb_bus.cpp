@@ -28,7 +28,7 @@ constexpr int kBusNumber = 1;
 constexpr int kFirstAddress = 2;  // 1 is the root hub's
 constexpr int kLastAddress = 127;
 // libusb lists devices in the reverse order of their sysfs names, so the
-// first probe of the bench takes the highest port number.
+// first probe of the rig takes the highest port number.
 constexpr size_t kHighestPort = 99;
 constexpr size_t kPortCount = 90;  // two-digit ports sort as numbers do
 
@@ -74,7 +74,7 @@ std::string Hex4(uint16_t value) {
   return text;
 }
 
-// What a record shows of a probe, read under the bench's mutex.
+// What a record shows of a probe, read under the rig's mutex.
 struct Identity {
   uint16_t vendor = 0;
   uint16_t product = 0;
@@ -151,17 +151,15 @@ struct UsbDevice {
 };
 
 struct UsbBus::State {
-  Bench& bench;
+  Rig& rig;
   UMockdevTestbed* testbed = nullptr;
   std::vector<std::unique_ptr<UsbDevice>> devices;  // every record ever made
   std::map<size_t, UsbDevice*> by_probe;            // the probe's present record
   int next_address = kFirstAddress;
 
-  explicit State(Bench& b) : bench(b) {}
+  explicit State(Rig& b) : rig(b) {}
 
-  Probe* ProbeAt(size_t index) {
-    return index < bench.probe_count() ? &bench.probe(index) : nullptr;
-  }
+  Probe* ProbeAt(size_t index) { return index < rig.probe_count() ? &rig.probe(index) : nullptr; }
 
   void Plug(size_t index);
   void Unplug(UsbDevice& device);
@@ -180,13 +178,13 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
 
 void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
   auto* device = static_cast<UsbDevice*>(user_data);
-  std::lock_guard lock(device->bus->bench.mutex());
+  std::lock_guard lock(device->bus->rig.mutex());
   device->clients[client].epoch = device->epoch;
 }
 
 void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
   auto* device = static_cast<UsbDevice*>(user_data);
-  std::lock_guard lock(device->bus->bench.mutex());
+  std::lock_guard lock(device->bus->rig.mutex());
   const auto it = device->clients.find(client);
   if (it == device->clients.end()) return;
   UsbDevice::Forget(it->second);
@@ -207,7 +205,7 @@ UMockdevIoctlData* Resolve(UMockdevIoctlData* data, size_t offset, size_t length
 }  // namespace
 
 void UsbDevice::HandleIoctl(UMockdevIoctlClient* client) {
-  std::lock_guard lock(bus->bench.mutex());
+  std::lock_guard lock(bus->rig.mutex());
   auto [it, fresh] = clients.try_emplace(client);
   if (fresh) it->second.epoch = epoch;
   Client& state = it->second;
@@ -277,29 +275,29 @@ void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctl
     }
   }
   uint8_t* bytes = buffer != nullptr ? buffer->data : nullptr;
-  Bench& bench = bus->bench;
-  const Bench::UsbTransfer transfer =
-      (endpoint & 0x80) != 0 ? bench.UsbBulkIn(UsbBus::kFrontEnd, probe, endpoint, bytes, length)
-                             : bench.UsbBulkOut(UsbBus::kFrontEnd, probe, endpoint, bytes, length);
+  Rig& rig = bus->rig;
+  const Rig::UsbTransfer transfer =
+      (endpoint & 0x80) != 0 ? rig.UsbBulkIn(UsbBus::kFrontEnd, probe, endpoint, bytes, length)
+                             : rig.UsbBulkOut(UsbBus::kFrontEnd, probe, endpoint, bytes, length);
   Unref(buffer);
 
   urb->actual_length = 0;
   switch (transfer.outcome) {
-    case Bench::UsbOutcome::kDone:
+    case Rig::UsbOutcome::kDone:
       urb->status = 0;
       urb->actual_length = static_cast<int>(transfer.reported);
       break;
-    case Bench::UsbOutcome::kFailed:
+    case Rig::UsbOutcome::kFailed:
       urb->status = -EPROTO;
       break;
-    case Bench::UsbOutcome::kOverflow:
+    case Rig::UsbOutcome::kOverflow:
       urb->status = -EOVERFLOW;
       urb->actual_length = static_cast<int>(transfer.count);
       break;
-    case Bench::UsbOutcome::kPending:
+    case Rig::UsbOutcome::kPending:
       break;
   }
-  if (transfer.outcome == Bench::UsbOutcome::kPending) {
+  if (transfer.outcome == Rig::UsbOutcome::kPending) {
     state.pending.push_back(data);
   } else {
     state.reapable.push_back(data);
@@ -367,7 +365,7 @@ void UsbBus::State::Plug(size_t index) {
     throw std::length_error("the simulated USB bus ran out of addresses");
   Identity identity;
   {
-    std::lock_guard lock(bench.mutex());
+    std::lock_guard lock(rig.mutex());
     identity = IdentityOf(*ProbeAt(index));
   }
   const int address = next_address++;
@@ -424,14 +422,14 @@ void UsbBus::State::Plug(size_t index) {
       throw std::runtime_error("umockdev refused the request handler: " + message);
     }
   }
-  std::lock_guard lock(bench.mutex());
+  std::lock_guard lock(rig.mutex());
   by_probe[index] = device.get();
   devices.push_back(std::move(device));
 }
 
 void UsbBus::State::Unplug(UsbDevice& device) {
   {
-    std::lock_guard lock(bench.mutex());
+    std::lock_guard lock(rig.mutex());
     device.present = false;
     ++device.epoch;
     device.EndPending();
@@ -440,14 +438,14 @@ void UsbBus::State::Unplug(UsbDevice& device) {
   umockdev_testbed_remove_device(testbed, device.syspath.c_str());
 }
 
-UsbBus::UsbBus(Bench& bench) : state_(std::make_unique<State>(bench)) {
+UsbBus::UsbBus(Rig& rig) : state_(std::make_unique<State>(rig)) {
   if (!PreloadActive()) RestartUnderPreload();
   state_->testbed = umockdev_testbed_new();
   Refresh();
 }
 
 UsbBus::~UsbBus() {
-  // Detaching stops the handlers, which take the bench's mutex on the worker
+  // Detaching stops the handlers, which take the rig's mutex on the worker
   // thread: the mutex must not be held here.
   for (auto& device : state_->devices) {
     if (device->handler == nullptr) continue;
@@ -463,17 +461,17 @@ void UsbBus::Refresh() {
   std::vector<size_t> to_plug;
   std::vector<UsbDevice*> to_unplug;
   {
-    std::lock_guard lock(s.bench.mutex());
-    for (size_t i = 0; i < s.bench.probe_count(); ++i) {
+    std::lock_guard lock(s.rig.mutex());
+    for (size_t i = 0; i < s.rig.probe_count(); ++i) {
       const auto it = s.by_probe.find(i);
       const bool on_bus = it != s.by_probe.end();
-      if (s.bench.probe(i).plugged && !on_bus) to_plug.push_back(i);
-      if (!s.bench.probe(i).plugged && on_bus) to_unplug.push_back(it->second);
-      if (s.bench.probe(i).plugged && on_bus) s.Follow(*it->second);
+      if (s.rig.probe(i).plugged && !on_bus) to_plug.push_back(i);
+      if (!s.rig.probe(i).plugged && on_bus) to_unplug.push_back(it->second);
+      if (s.rig.probe(i).plugged && on_bus) s.Follow(*it->second);
     }
-    // Probes gone from the bench altogether (a bench reset) leave the bus too.
+    // Probes gone from the rig altogether (a rig reset) leave the bus too.
     for (auto& [index, device] : s.by_probe) {
-      if (index >= s.bench.probe_count()) to_unplug.push_back(device);
+      if (index >= s.rig.probe_count()) to_unplug.push_back(device);
     }
   }
   for (UsbDevice* device : to_unplug) s.Unplug(*device);

@@ -1,36 +1,36 @@
-// The simulated USB bus: every probe of the bench presented to this process
+// The simulated USB bus: every probe of the rig presented to this process
 // as a USB device, so that the system's libusb reaches it through its usual
 // device nodes. umockdev supplies the sysfs records and device nodes; the
-// usbfs requests on a node are answered here from the bench.
+// usbfs requests on a node are answered here from the rig.
 //
 // Each probe gets a device record (sysfs attributes and the `descriptors`
 // file: its device descriptor, one configuration, interface 0 with bulk OUT
 // 0x02 and bulk IN 0x83) and a device node whose ioctls this bus answers:
 // capabilities, claim and release of interface 0, URB submit, reap and
 // discard, and "no driver" for the kernel-driver requests. Bulk transfers go
-// to Bench::UsbBulkOut and Bench::UsbBulkIn, so the probe's firmware model
+// to Rig::UsbBulkOut and Rig::UsbBulkIn, so the probe's firmware model
 // answers them and the transfer log records them.
 //
 // What the bus models, from the probe's settings: a node that cannot be
 // opened (usb_open_fails), a claim that fails (usb_claim_fails), failed and
-// timed-out transfers and short or overlong replies (the bench's faults), a
+// timed-out transfers and short or overlong replies (the rig's faults), a
 // probe that leaves the bus (plugged = false, then Refresh), and a probe that
 // switches mode: it leaves the bus and comes back at once with its new
 // product ID, and handles opened before then answer "no device".
 //
-// Order: libusb lists the devices in the order of the bench.
+// Order: libusb lists the devices in the order of the rig.
 //
 // The process must run with umockdev's preload library; constructing a bus
 // without it restarts the process under it (see RestartUnderPreload), so a
 // test never reaches the machine's real USB devices. The request handler runs
-// on a worker thread and takes Bench::mutex() for every request; do not hold
+// on a worker thread and takes Rig::mutex() for every request; do not hold
 // that mutex while calling into libusb.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
-#include "bench/bench.h"
+#include "rig/rig.h"
 
 namespace lorvex::sim {
 
@@ -39,12 +39,12 @@ class UsbBus {
   // Name of this front end in the transfer log.
   static constexpr const char* kFrontEnd = "usb";
 
-  explicit UsbBus(Bench& bench = Bench::Instance());
+  explicit UsbBus(Rig& rig = Rig::Instance());
   ~UsbBus();
   UsbBus(const UsbBus&) = delete;
   UsbBus& operator=(const UsbBus&) = delete;
 
-  // Brings the bus in line with the bench: plugs probes added or plugged in
+  // Brings the bus in line with the rig: plugs probes added or plugged in
   // since, unplugs those no longer plugged, and describes anew those whose
   // identity changed. Call it after configuring probes, while no library
   // call is in progress.

@@ -11,8 +11,8 @@
 #include <QRegularExpression>
 #include <functional>
 
-#include "bench/bench.h"
 #include "log_pane.h"
+#include "rig/rig.h"
 #include "tarnwick_dlg.h"
 #include "temp_folder.h"
 
@@ -34,14 +34,14 @@ bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
 class Tarnwick : public ::testing::Test {
  protected:
   void SetUp() override {
-    bench().Reset();
+    rig().Reset();
     dialog_ = std::make_unique<CTarnwickDlg>(folder_.path().c_str());
   }
   void TearDown() override {
     ASSERT_TRUE(WaitFor([&] { return !dialog_->updating(); }));
     dialog_.reset();
   }
-  static sim::Bench& bench() { return sim::Bench::Instance(); }
+  static sim::Rig& rig() { return sim::Rig::Instance(); }
 
   QString LogText() const { return dialog_->log_control()->toPlainText(); }
   void SetField(const std::string& path) { dialog_->firmware_field()->setText(path.c_str()); }
@@ -56,11 +56,11 @@ class Tarnwick : public ::testing::Test {
 };
 
 TEST_F(Tarnwick, EmptyFieldRefusesWithoutCallingTheLibrary) {
-  bench().AddProbe();
+  rig().AddProbe();
   PressUpdate();
   EXPECT_TRUE(LogText().endsWith("Please choose the firmware file!\n"));
   EXPECT_EQ(dialog_->status_picture(), kPictureFailure);
-  EXPECT_TRUE(bench().opens.empty());
+  EXPECT_TRUE(rig().opens.empty());
 }
 
 TEST_F(Tarnwick, NoSuitableProbeRefusesAndStartsNoWorker) {
@@ -73,16 +73,16 @@ TEST_F(Tarnwick, NoSuitableProbeRefusesAndStartsNoWorker) {
   EXPECT_EQ(dialog_->status_picture(), kPictureFailure);
   EXPECT_FALSE(dialog_->updating());
 
-  bench().AddProbe().iap_type = 17;
+  rig().AddProbe().iap_type = 17;
   dialog_->OnClear();
   PressUpdate();
   EXPECT_TRUE(LogText().endsWith(message));
   EXPECT_FALSE(dialog_->updating());
-  EXPECT_TRUE(bench().TransfersOn(2, sim::Direction::kOut).empty());
+  EXPECT_TRUE(rig().TransfersOn(2, sim::Direction::kOut).empty());
 }
 
 TEST_F(Tarnwick, SuccessfulUpdateDeliversTheFileByteForByte) {
-  sim::Probe& probe = bench().AddProbe();
+  sim::Probe& probe = rig().AddProbe();
   const Bytes file = Pattern(1000, 4);
   SetField(folder_.Write("fw.bin", file));
   PressUpdate();
@@ -98,7 +98,7 @@ TEST_F(Tarnwick, SuccessfulUpdateDeliversTheFileByteForByte) {
 }
 
 TEST_F(Tarnwick, FailedUpdatesShowFailure) {
-  sim::Probe& probe = bench().AddProbe();
+  sim::Probe& probe = rig().AddProbe();
   const std::string good = folder_.Write("fw.bin", Pattern(200));
   const struct {
     const char* name;
@@ -167,8 +167,8 @@ TEST_F(Tarnwick, LogLinesCarryATimeStampAndEndInCrLf) {
 }
 
 TEST_F(Tarnwick, OneUpdateAtATime) {
-  bench().AddProbe();
-  bench().transfer_delay = std::chrono::microseconds(300);
+  rig().AddProbe();
+  rig().transfer_delay = std::chrono::microseconds(300);
   SetField(folder_.Write("fw.bin", Pattern(3000)));
   PressUpdate();
   ASSERT_TRUE(dialog_->updating());
@@ -177,13 +177,13 @@ TEST_F(Tarnwick, OneUpdateAtATime) {
   ASSERT_TRUE(WaitForOutcome());
   EXPECT_EQ(LogText().count("Begin to update"), 1);
   size_t starts = 0;
-  for (const auto& t : bench().TransfersOn(2, sim::Direction::kOut)) starts += t.bytes[0] == 0x81;
+  for (const auto& t : rig().TransfersOn(2, sim::Direction::kOut)) starts += t.bytes[0] == 0x81;
   EXPECT_EQ(starts, 1u);
 }
 
 TEST_F(Tarnwick, ClosingDuringAnUpdateLetsItFinishFirst) {
-  sim::Probe& probe = bench().AddProbe();
-  bench().transfer_delay = std::chrono::microseconds(300);
+  sim::Probe& probe = rig().AddProbe();
+  rig().transfer_delay = std::chrono::microseconds(300);
   const Bytes file = Pattern(3000, 9);
   SetField(folder_.Write("fw.bin", file));
   dialog_->show();

@@ -62,7 +62,7 @@ class Exchange : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    bench().AddProbe();
+    rig().AddProbe();
   }
 
   // A plain four-byte request checked as 0x82 0x0B 0x01 0x01.
@@ -85,12 +85,12 @@ class Exchange : public SimTest {
 
 TEST_F(Exchange, ClosedLinkGivesTheNotOpenResultWithoutADriverCall) {
   EXPECT_EQ(Run(Reset()).result, kNotOpen);
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
 }
 
 TEST_F(Exchange, ConfirmationGivesZeroAndTheReplyWrittenAndReadOnPipeOne) {
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
-  bench().probe(0).ScriptReply(1, {0x82, 0x0B, 0x01, 0x01, 0x77});
+  rig().probe(0).ScriptReply(1, {0x82, 0x0B, 0x01, 0x01, 0x77});
   const command::Outcome out = Run(Reset());
   EXPECT_EQ(out.result, kOk);
   EXPECT_TRUE(out.confirmed);
@@ -116,20 +116,20 @@ TEST_F(Exchange, RefusalsAndOtherRepliesMapByTheOperationsRules) {
       {{0x82, 0x0B}, packet::RefusalMap::kReasons1And2, kUnexpectedReply},
   };
   for (const Case& c : cases) {
-    bench().probe(0).ScriptReply(1, c.reply);
+    rig().probe(0).ScriptReply(1, c.reply);
     EXPECT_EQ(Run(Reset(c.map)).result, c.result);
   }
 }
 
 TEST_F(Exchange, TransportFailuresEndTheExchangeAndLeaveTheLinkOpen) {
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
-  bench().FailTransfer(1);
+  rig().FailTransfer(1);
   EXPECT_EQ(Run(Reset()).result, kTransportFailure);
-  EXPECT_EQ(bench().TransfersOn(1, sim::Direction::kIn).size(),
+  EXPECT_EQ(rig().TransfersOn(1, sim::Direction::kIn).size(),
             0u);  // no read after a failed write
 
-  bench().FailTransfer(2);
-  bench().probe(0).ScriptReply(1, {0x82, 0x0B, 0x01, 0x01});
+  rig().FailTransfer(2);
+  rig().probe(0).ScriptReply(1, {0x82, 0x0B, 0x01, 0x01});
   EXPECT_EQ(Run(Reset()).result, kTransportFailure);
   EXPECT_TRUE(Session().NativeOpen());
 }

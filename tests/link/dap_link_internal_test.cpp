@@ -26,7 +26,7 @@ class DapTransfer : public UsbTest {
     EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
     return probe;
   }
-  static size_t Reads() { return bench().TransfersOn(kBulkInEndpoint, Direction::kIn).size(); }
+  static size_t Reads() { return rig().TransfersOn(kBulkInEndpoint, Direction::kIn).size(); }
 };
 
 // A reply buffer with a guard after the space offered, to catch writes past
@@ -58,7 +58,7 @@ TEST_F(DapTransfer, ArgumentsAndAClosedLinkAreRefusedWithoutATransfer) {
   EXPECT_EQ(DapWrite(request.data(), &length), 2);
   EXPECT_EQ(DapRead(nullptr, &length), 2);
   EXPECT_EQ(DapRead(reply.data(), nullptr), 2);
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
 }
 
 TEST_F(DapTransfer, AWriteSendsExactlyItsBytesAndAReadReportsWhatArrived) {
@@ -100,7 +100,7 @@ TEST_F(DapTransfer, NothingIsWrittenOrCountedPastTheSpaceOffered) {
   // The system reports more than arrived: the count stops at the space.
   GuardedReply reply;
   probe.ScriptReply(kBulkInEndpoint, {0x82, 0x0D, 0x04, 1, 2, 3, 4});
-  bench().OverstateNextReply(40);
+  rig().OverstateNextReply(40);
   uint32_t length = 10;
   ASSERT_EQ(DapRead(reply.bytes.data(), &length), 0);
   EXPECT_EQ(length, 10u);
@@ -121,13 +121,13 @@ TEST_F(DapTransfer, FailedTransfersGiveTheLibusbCodeAndLeaveTheLengthAndTheLinkA
   Bytes request = kVersionRequest;
   std::array<uint8_t, 10> reply{};
 
-  bench().FailTransfer(1);
+  rig().FailTransfer(1);
   uint32_t length = 4;
   EXPECT_EQ(DapWrite(request.data(), &length), LIBUSB_ERROR_IO);
   EXPECT_EQ(length, 4u);
 
   ASSERT_EQ(DapWrite(request.data(), &length), 0);
-  bench().FailTransfer(1);
+  rig().FailTransfer(1);
   length = 10;
   EXPECT_EQ(DapRead(reply.data(), &length), LIBUSB_ERROR_IO);
   EXPECT_EQ(length, 10u);
@@ -137,7 +137,7 @@ TEST_F(DapTransfer, FailedTransfersGiveTheLibusbCodeAndLeaveTheLengthAndTheLinkA
 
   // Time-outs: the write that never completes, and a read with nothing to
   // read, each give up after 1000 ms.
-  bench().TimeOutTransfer(1);
+  rig().TimeOutTransfer(1);
   auto start = std::chrono::steady_clock::now();
   length = 4;
   EXPECT_EQ(DapWrite(request.data(), &length), LIBUSB_ERROR_TIMEOUT);
@@ -171,7 +171,7 @@ TEST_F(DapTransfer, AHandleOpenedBeforeTheProbeLeftTheBusFindsNoDevice) {
 TEST_F(DapTransfer, EnumerationResetsTheSharedLinkCountAndClosesTheLink) {
   OpenProbe();
   Session().link_count = 5;
-  bench().Reset();
+  rig().Reset();
   bus().Refresh();
   EXPECT_EQ(Lorvex_EnumLink_DAP(), 0);
   EXPECT_EQ(Session().link_count, 0u);

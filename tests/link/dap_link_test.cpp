@@ -17,12 +17,12 @@ class DapLink : public UsbTest {
 };
 
 TEST_F(DapLink, OnlyOpenableProbesInDapModeAreCountedAndChosenInBusOrder) {
-  bench().AddProbe(ProbeMode::kDap).usb_open_fails = true;  // 0
-  bench().AddProbe(ProbeMode::kRv);                         // 1: product 0x8010
-  bench().AddProbe(ProbeMode::kHid);                        // 2: product 0x8011
-  bench().AddForeignDevice(0x0483, 0x8012);                 // 3: another maker
-  bench().AddProbe(ProbeMode::kDap);                        // 4
-  bench().AddProbe(ProbeMode::kDap);                        // 5
+  rig().AddProbe(ProbeMode::kDap).usb_open_fails = true;  // 0
+  rig().AddProbe(ProbeMode::kRv);                         // 1: product 0x8010
+  rig().AddProbe(ProbeMode::kHid);                        // 2: product 0x8011
+  rig().AddForeignDevice(0x0483, 0x8012);                 // 3: another maker
+  rig().AddProbe(ProbeMode::kDap);                        // 4
+  rig().AddProbe(ProbeMode::kDap);                        // 5
   bus().Refresh();
 
   EXPECT_EQ(Lorvex_EnumLink_DAP(), 2);
@@ -33,7 +33,7 @@ TEST_F(DapLink, OnlyOpenableProbesInDapModeAreCountedAndChosenInBusOrder) {
     uint32_t probe;
   } cases[] = {{0, 0, 4}, {1, 0, 5}, {2, 1, 0}, {-1, 1, 0}, {0x7FFFFFFF, 1, 0}};
   for (const auto& c : cases) {
-    bench().transfers.clear();
+    rig().transfers.clear();
     Lorvex_SetLinkIndex(c.index);
     EXPECT_EQ(Lorvex_OpenDevice_DAP(), c.opened) << c.index;
     if (c.opened == 0) {
@@ -42,7 +42,7 @@ TEST_F(DapLink, OnlyOpenableProbesInDapModeAreCountedAndChosenInBusOrder) {
     } else {
       // Left closed: the command cannot be written.
       EXPECT_FALSE(LinkWorks());
-      EXPECT_TRUE(bench().transfers.empty()) << c.index;
+      EXPECT_TRUE(rig().transfers.empty()) << c.index;
     }
   }
 }
@@ -53,9 +53,9 @@ TEST_F(DapLink, EnumerationClosesAnOpenLink) {
   ASSERT_TRUE(LinkWorks());
 
   EXPECT_EQ(Lorvex_EnumLink_DAP(), 1);
-  bench().transfers.clear();
+  rig().transfers.clear();
   EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
 
   EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
   EXPECT_TRUE(LinkWorks());
@@ -77,15 +77,15 @@ TEST_F(DapLink, OpeningAgainAndClosing) {
 }
 
 TEST_F(DapLink, AProbeWhoseInterfaceCannotBeClaimedIsNotOpened) {
-  bench().AddProbe(ProbeMode::kDap).usb_claim_fails = true;
-  bench().AddProbe(ProbeMode::kDap);
+  rig().AddProbe(ProbeMode::kDap).usb_claim_fails = true;
+  rig().AddProbe(ProbeMode::kDap);
   bus().Refresh();
   // It opens, so it counts; only the claim fails, and the open does not move
   // on to the next probe.
   EXPECT_EQ(Lorvex_EnumLink_DAP(), 2);
   EXPECT_EQ(Lorvex_OpenDevice_DAP(), 1);
   EXPECT_FALSE(LinkWorks());
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
 
   Lorvex_SetLinkIndex(1);
   EXPECT_EQ(Lorvex_OpenDevice_DAP(), 0);
@@ -97,9 +97,9 @@ TEST_F(DapLink, AnUnpluggedProbeFailsItsTransfersAndIsNoLongerListed) {
   probe.plugged = false;
   bus().Refresh();
 
-  bench().transfers.clear();
+  rig().transfers.clear();
   EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
   EXPECT_EQ(Lorvex_EnumLink_DAP(), 0);
 
   probe.plugged = true;

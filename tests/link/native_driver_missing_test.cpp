@@ -8,12 +8,12 @@ namespace {
 class NoDriver : public SimTest {};
 
 TEST_F(NoDriver, EnumerationFindsNothingAndOpenReportsTheMissingLibrary) {
-  bench().AddProbe();
+  rig().AddProbe();
   EXPECT_EQ(Lorvex_EnumLink(), 0);
   EXPECT_EQ(Lorvex_OpenDevice(), 1);
   EXPECT_EQ(Lorvex_CloseDevice(), 0);
-  EXPECT_TRUE(bench().opens.empty());
-  EXPECT_TRUE(bench().closes.empty());
+  EXPECT_TRUE(rig().opens.empty());
+  EXPECT_TRUE(rig().closes.empty());
 }
 
 }  // namespace

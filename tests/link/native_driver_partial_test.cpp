@@ -8,13 +8,13 @@ namespace {
 class PartialDriver : public SimTest {};
 
 TEST_F(PartialDriver, OpenCountsAsALibraryNotLoadedAndNeverCallsTheDriver) {
-  bench().AddProbe();
+  rig().AddProbe();
   // Enumeration binds only the two entry points it uses.
   EXPECT_EQ(Lorvex_EnumLink(), 1);
   EXPECT_EQ(Lorvex_OpenDevice(), 1);
-  EXPECT_TRUE(bench().opens.empty());
+  EXPECT_TRUE(rig().opens.empty());
   EXPECT_EQ(Lorvex_CloseDevice(), 0);
-  EXPECT_TRUE(bench().closes.empty());
+  EXPECT_TRUE(rig().closes.empty());
 }
 
 }  // namespace

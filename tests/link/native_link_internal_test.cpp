@@ -21,19 +21,19 @@ class NativeLinkInternal : public SimTest {
 };
 
 TEST_F(NativeLinkInternal, EveryOpenAttemptZeroesTheChipRecord) {
-  bench().AddProbe();
+  rig().AddProbe();
   FillChipRecord();
   EXPECT_EQ(native::OpenStep(native::OpenForm::kSelectedIndex), 0);
   EXPECT_TRUE(ChipRecordZero());
 
   FillChipRecord();
-  bench().probe(0).open_failures = 1;
+  rig().probe(0).open_failures = 1;
   EXPECT_EQ(native::OpenStep(native::OpenForm::kSelectedIndex), 2);
   EXPECT_TRUE(ChipRecordZero());
 }
 
 TEST_F(NativeLinkInternal, OpenFormsKeepOrReleaseTheDriverLibrary) {
-  bench().AddProbe().open_failures = 2;
+  rig().AddProbe().open_failures = 2;
   EXPECT_EQ(native::OpenStep(native::OpenForm::kSelectedIndex), 2);
   EXPECT_EQ(Session().driver_library, nullptr);
   EXPECT_EQ(native::OpenStep(native::OpenForm::kIndexZero), 2);
@@ -42,40 +42,40 @@ TEST_F(NativeLinkInternal, OpenFormsKeepOrReleaseTheDriverLibrary) {
 }
 
 TEST_F(NativeLinkInternal, ReopenAtIndexZeroGoesThroughTheTamselDriver) {
-  for (int i = 0; i < 4; ++i) bench().AddProbe();
+  for (int i = 0; i < 4; ++i) rig().AddProbe();
   Lorvex_SetLinkIndex(3);
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
 
   native::ReopenAtIndexZero();
   EXPECT_EQ(Session().link_index, 0);
   EXPECT_TRUE(Session().NativeOpen());
-  ASSERT_EQ(bench().opens.size(), 2u);
-  EXPECT_EQ(bench().opens[1].front_end, "libTamselDll.so");
-  EXPECT_EQ(bench().opens[1].device, 0u);
+  ASSERT_EQ(rig().opens.size(), 2u);
+  EXPECT_EQ(rig().opens[1].front_end, "libTamselDll.so");
+  EXPECT_EQ(rig().opens[1].device, 0u);
   // The earlier device is closed through the fresh driver, at the index
   // selected by then.
-  EXPECT_EQ(bench().closes, std::vector<uint32_t>{0});
+  EXPECT_EQ(rig().closes, std::vector<uint32_t>{0});
 
   const uint8_t request[] = {0x81, 0x0F, 0x01, 0x02};
   ASSERT_TRUE(native::Write(native::kCommandPipe, request, 4));
-  EXPECT_EQ(bench().transfers.back().front_end, "libTamselDll.so");
-  EXPECT_EQ(bench().transfers.back().device, 0u);
+  EXPECT_EQ(rig().transfers.back().front_end, "libTamselDll.so");
+  EXPECT_EQ(rig().transfers.back().device, 0u);
 }
 
 TEST_F(NativeLinkInternal, ReopenWithoutTheDriverLeavesTheLinkClosed) {
-  bench().AddProbe().open_failures = 1;
-  bench().probe(0).open_failure_errno = 19;
+  rig().AddProbe().open_failures = 1;
+  rig().probe(0).open_failure_errno = 19;
   native::ReopenAtIndexZero();
   EXPECT_FALSE(Session().NativeOpen());
-  EXPECT_EQ(bench().opens.size(), 1u);
+  EXPECT_EQ(rig().opens.size(), 1u);
 }
 
 TEST_F(NativeLinkInternal, WriteAndReadNameTheSelectedIndexAndPipe) {
-  bench().AddProbe();
-  bench().AddProbe();
+  rig().AddProbe();
+  rig().AddProbe();
   Lorvex_SetLinkIndex(1);
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
-  bench().probe(1).ScriptReply(2, {1, 2, 3, 4, 5, 6});
+  rig().probe(1).ScriptReply(2, {1, 2, 3, 4, 5, 6});
 
   const uint8_t data[] = {0xDE, 0xAD};
   EXPECT_TRUE(native::Write(native::kDataPipe, data, 2));
@@ -85,18 +85,18 @@ TEST_F(NativeLinkInternal, WriteAndReadNameTheSelectedIndexAndPipe) {
   EXPECT_EQ(received, 4u);  // the driver delivers no more than offered
   EXPECT_EQ(Bytes(buffer, buffer + 4), (Bytes{1, 2, 3, 4}));
 
-  ASSERT_EQ(bench().transfers.size(), 2u);
-  EXPECT_EQ(bench().transfers[0].device, 1u);
-  EXPECT_EQ(bench().transfers[0].pipe, 2u);
-  EXPECT_EQ(bench().transfers[0].bytes, (Bytes{0xDE, 0xAD}));
-  EXPECT_EQ(bench().transfers[1].direction, sim::Direction::kIn);
+  ASSERT_EQ(rig().transfers.size(), 2u);
+  EXPECT_EQ(rig().transfers[0].device, 1u);
+  EXPECT_EQ(rig().transfers[0].pipe, 2u);
+  EXPECT_EQ(rig().transfers[0].bytes, (Bytes{0xDE, 0xAD}));
+  EXPECT_EQ(rig().transfers[1].direction, sim::Direction::kIn);
 }
 
 TEST_F(NativeLinkInternal, ReadNeverReportsMoreThanItOffered) {
-  bench().AddProbe();
+  rig().AddProbe();
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
-  bench().probe(0).ScriptReply(1, {0x82, 0x0F});
-  bench().OverstateNextReply(200);
+  rig().probe(0).ScriptReply(1, {0x82, 0x0F});
+  rig().OverstateNextReply(200);
   uint8_t buffer[5] = {};
   uint32_t received = 0;
   EXPECT_TRUE(native::Read(native::kCommandPipe, buffer, 5, received));
@@ -104,9 +104,9 @@ TEST_F(NativeLinkInternal, ReadNeverReportsMoreThanItOffered) {
 }
 
 TEST_F(NativeLinkInternal, FailedTransfersAreReported) {
-  bench().AddProbe();
+  rig().AddProbe();
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
-  bench().FailTransfer(1);
+  rig().FailTransfer(1);
   const uint8_t data[] = {0x81};
   EXPECT_FALSE(native::Write(native::kCommandPipe, data, 1));
   uint8_t buffer[4];
@@ -116,7 +116,7 @@ TEST_F(NativeLinkInternal, FailedTransfersAreReported) {
 }
 
 TEST_F(NativeLinkInternal, WriteAndReadFailOnAClosedLinkWithoutADriverCall) {
-  bench().AddProbe();
+  rig().AddProbe();
   const uint8_t data[] = {0x81};
   uint8_t buffer[4] = {};
   uint32_t received = 0;
@@ -127,7 +127,7 @@ TEST_F(NativeLinkInternal, WriteAndReadFailOnAClosedLinkWithoutADriverCall) {
   Lorvex_CloseDevice();
   EXPECT_FALSE(native::Write(native::kCommandPipe, data, 1));
   EXPECT_FALSE(native::Read(native::kCommandPipe, buffer, 4, received));
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ TEST_F(DapMode, EachSwitchSendsItsRequestClosesTheLinkAndTheProbeComesBackInItsN
       {"IAP", Lorvex_SetDeviceToIAP_DAP, {0x81, 0x0F, 0x01, 0x01}, ProbeMode::kIap, 0},
   };
   for (const auto& c : cases) {
-    bench().Reset();
+    rig().Reset();
     bus().Refresh();
     sim::Probe& probe = OpenProbe();
     ASSERT_EQ(Lorvex_EnumLink_DAP(), 1) << c.name;
@@ -38,7 +38,7 @@ TEST_F(DapMode, EachSwitchSendsItsRequestClosesTheLinkAndTheProbeComesBackInItsN
 
     EXPECT_EQ(c.send(), 0) << c.name;
     EXPECT_EQ(DapRequests(), std::vector<Bytes>{c.request}) << c.name;
-    EXPECT_TRUE(bench().TransfersOn(kBulkInEndpoint, sim::Direction::kIn).empty()) << c.name;
+    EXPECT_TRUE(rig().TransfersOn(kBulkInEndpoint, sim::Direction::kIn).empty()) << c.name;
     EXPECT_EQ(probe.mode(), c.mode) << c.name;
 
     // Closed: the same switch again sends nothing, and so does a command.
@@ -55,7 +55,7 @@ TEST_F(DapMode, EachSwitchSendsItsRequestClosesTheLinkAndTheProbeComesBackInItsN
 
 TEST_F(DapMode, AFailedSwitchWriteLeavesTheLinkOpen) {
   sim::Probe& probe = OpenProbe();
-  bench().FailTransfer(1);
+  rig().FailTransfer(1);
   EXPECT_EQ(Lorvex_ChangeDAPToHidLink(), 10002);
   EXPECT_EQ(probe.mode(), ProbeMode::kDap);
   EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 0);
@@ -89,7 +89,7 @@ TEST_F(DapMode, TheModeQueryMapsTheModeByteAndLeavesTheModelCodeAlone) {
     probe.ScriptReply(kBulkInEndpoint, c.reply);
     EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), c.result) << ::testing::PrintToString(c.reply);
   }
-  bench().FailTransfer(2);  // the read
+  rig().FailTransfer(2);  // the read
   EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);
 
   uint8_t model = 0;

@@ -10,9 +10,9 @@ class FirmwareUpdate : public SimTest {
  protected:
   void SetUp() override {
     SimTest::SetUp();
-    bench().AddProbe();
+    rig().AddProbe();
   }
-  sim::Probe& probe() { return bench().probe(0); }
+  sim::Probe& probe() { return rig().probe(0); }
 
   // Each packet written on pipe 2: {first byte, count byte, 16-bit address}.
   struct Packet {
@@ -107,7 +107,7 @@ TEST_F(FirmwareUpdate, RejectionsAndEmptyStatusesEndTheUpdateAtOnce) {
       {"empty status at the start reads as acceptance", 0, 1, 0, 12},
   };
   for (const auto& c : cases) {
-    bench().transfers.clear();
+    rig().transfers.clear();
     probe().reject_status = c.reject;
     probe().empty_status = c.empty;
     EXPECT_EQ(Lorvex_Update(path.c_str(), 0), c.result) << c.name;
@@ -132,10 +132,10 @@ TEST_F(FirmwareUpdate, VerifyChunkThatDiffersFromTheWrittenOneIsRejected) {
 TEST_F(FirmwareUpdate, TransportFailuresAndAClosedLink) {
   const std::string path = folder_.Write("fw.bin", Pattern(60));
   for (int n = 1; n <= 5; ++n) {  // start write/read, chunk write/read, ...
-    bench().FailTransfer(n);
+    rig().FailTransfer(n);
     EXPECT_EQ(Lorvex_Update(path.c_str(), 0), 10002) << n;
   }
-  bench().FailTransfer(7);  // the end packet
+  rig().FailTransfer(7);  // the end packet
   EXPECT_EQ(Lorvex_Update(path.c_str(), 0), 10002);
 
   probe().open_failures = 1;

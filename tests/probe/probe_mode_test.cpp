@@ -7,17 +7,17 @@ namespace {
 
 class ProbeMode : public SimTest {
  protected:
-  sim::Probe& probe() { return bench().probe(0); }
+  sim::Probe& probe() { return rig().probe(0); }
   void SetUp() override {
     SimTest::SetUp();
-    bench().AddProbe();
+    rig().AddProbe();
   }
 };
 
 TEST_F(ProbeMode, DeviceModeNeedsAnOpenLink) {
   EXPECT_EQ(Lorvex_GetDeviceMode(), 1);
   EXPECT_EQ(Lorvex_SetIAPMode(), 1);
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
 }
 
 TEST_F(ProbeMode, DeviceModeMapsTheModeByteAndNothingElse) {
@@ -39,7 +39,7 @@ TEST_F(ProbeMode, DeviceModeMapsTheModeByteAndNothingElse) {
     probe().ScriptReply(1, c.reply);
     EXPECT_EQ(Lorvex_GetDeviceMode(), c.result);
   }
-  bench().FailTransfer(2);  // the read
+  rig().FailTransfer(2);  // the read
   EXPECT_EQ(Lorvex_GetDeviceMode(), 10002);
 }
 
@@ -47,8 +47,8 @@ TEST_F(ProbeMode, SwitchToTheBootLoaderClosesTheLinkWithoutReadingAReply) {
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   EXPECT_EQ(Lorvex_SetIAPMode(), 0);
   EXPECT_EQ(Written(1).back(), (Bytes{0x81, 0x0F, 0x01, 0x01}));
-  EXPECT_TRUE(bench().TransfersOn(1, sim::Direction::kIn).empty());
-  EXPECT_EQ(bench().closes.size(), 1u);
+  EXPECT_TRUE(rig().TransfersOn(1, sim::Direction::kIn).empty());
+  EXPECT_EQ(rig().closes.size(), 1u);
   EXPECT_EQ(probe().mode(), sim::ProbeMode::kIap);
   EXPECT_EQ(Lorvex_SetIAPMode(), 1);
 
@@ -59,25 +59,25 @@ TEST_F(ProbeMode, SwitchToTheBootLoaderClosesTheLinkWithoutReadingAReply) {
 
 TEST_F(ProbeMode, FailedSwitchWriteGivesOneAndKeepsTheLinkOpen) {
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
-  bench().FailTransfer(1);
+  rig().FailTransfer(1);
   EXPECT_EQ(Lorvex_SetIAPMode(), 1);
   EXPECT_EQ(Lorvex_GetDeviceMode(), 2);
 }
 
 TEST_F(ProbeMode, IapTypeReopensAtIndexZeroThroughTheTamselDriver) {
-  for (int i = 0; i < 3; ++i) bench().AddProbe();
+  for (int i = 0; i < 3; ++i) rig().AddProbe();
   ASSERT_EQ(Lorvex_EnumLink(), 4);
   Lorvex_SetLinkIndex(3);
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
 
   EXPECT_EQ(Lorvex_GetIAPType(), 18);
-  const sim::OpenRecord& open = bench().opens.back();
+  const sim::OpenRecord& open = rig().opens.back();
   EXPECT_EQ(open.front_end, "libTamselDll.so");
   EXPECT_EQ(open.device, 0u);
-  EXPECT_EQ(bench().transfers.back().device, 0u);
+  EXPECT_EQ(rig().transfers.back().device, 0u);
   // The link stays open at index 0 for what follows.
   EXPECT_EQ(Lorvex_GetDeviceMode(), 2);
-  EXPECT_EQ(bench().transfers.back().device, 0u);
+  EXPECT_EQ(rig().transfers.back().device, 0u);
 }
 
 TEST_F(ProbeMode, IapTypeRepliesAsSignedBytes) {
@@ -101,7 +101,7 @@ TEST_F(ProbeMode, IapTypeRepliesAsSignedBytes) {
   }
   // The plain query offers five bytes, the extended one ten: the six-byte
   // reply arrives whole only in the second.
-  const auto reads = bench().TransfersOn(1, sim::Direction::kIn);
+  const auto reads = rig().TransfersOn(1, sim::Direction::kIn);
   EXPECT_EQ(reads[2].bytes.size(), 5u);
   EXPECT_EQ(reads[3].bytes.size(), 6u);
 }
@@ -109,9 +109,9 @@ TEST_F(ProbeMode, IapTypeRepliesAsSignedBytes) {
 TEST_F(ProbeMode, IapTypeFailures) {
   probe().open_failures = 1;
   EXPECT_EQ(Lorvex_GetIAPType(), 100);
-  bench().FailTransfer(1);
+  rig().FailTransfer(1);
   EXPECT_EQ(Lorvex_GetIAPType(), 10002);
-  bench().FailTransfer(2);
+  rig().FailTransfer(2);
   EXPECT_EQ(Lorvex_GetIAPTypeEx(), 10002);
 }
 

@@ -114,14 +114,14 @@ TEST_F(VersionCheck, NativeRepliesShortLongRefusedAndOther) {
   probe.ScriptReply(1, baseline);
   ASSERT_EQ(Lorvex_GetDeviceVersion(nullptr, nullptr), 45);
   for (int failing : {1, 2}) {
-    bench().FailTransfer(failing);
+    rig().FailTransfer(failing);
     EXPECT_EQ(Lorvex_GetDeviceVersion(nullptr, nullptr), 10002);
     EXPECT_EQ(LastRecorded(), (Recorded{45, 2, 1}));
   }
 }
 
 TEST_F(VersionCheck, NativeComparisonsWithoutAVersion) {
-  sim::Probe& probe = bench().AddProbe(ProbeMode::kRv);
+  sim::Probe& probe = rig().AddProbe(ProbeMode::kRv);
   const std::string table = Table("[Default]\nCindralVer=0\n");
   uint8_t model = kUntouched;
   uint8_t extension = kUntouched;
@@ -131,7 +131,7 @@ TEST_F(VersionCheck, NativeComparisonsWithoutAVersion) {
   EXPECT_EQ(Lorvex_CompareVersion(table.c_str(), &model, &extension), 2);
   EXPECT_EQ(Lorvex_CompareVersion_J(table.c_str()), 2);
   EXPECT_EQ(model, kUntouched);
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
 
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   SetVersion(probe, 0);
@@ -186,9 +186,9 @@ TEST_F(VersionCheck, DapQueryAndItsPackedForm) {
   }
 
   ASSERT_EQ(Lorvex_CloseDevice_DAP(), 0);
-  bench().transfers.clear();
+  rig().transfers.clear();
   EXPECT_EQ(Lorvex_GetDeviceVersion_DAP(&model, &extension), 10002);
-  EXPECT_TRUE(bench().transfers.empty());
+  EXPECT_TRUE(rig().transfers.empty());
 }
 
 TEST_F(VersionCheck, TheModelCodeIsSharedByBothLinks) {

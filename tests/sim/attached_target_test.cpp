@@ -43,7 +43,7 @@ Bytes Pattern(size_t size, uint8_t seed) {
 
 class AttachedTargetTest : public SimTest {
  protected:
-  Probe& Add(ProbeMode mode) { return bench().AddProbe(mode); }
+  Probe& Add(ProbeMode mode) { return rig().AddProbe(mode); }
 };
 
 TEST_F(AttachedTargetTest, ChipReportsItsTypeIdAndInformationAndDecodesToItsFlash) {
@@ -97,10 +97,10 @@ TEST_F(AttachedTargetTest, ChipFromTheEnvironment) {
   setenv("LORVEX_SIM_PROBES", "2", 1);
   setenv("LORVEX_SIM_CHIP_TYPE", "8", 1);
   setenv("LORVEX_SIM_CHIP_ID", "2081040C", 1);
-  bench().ConfigureFromEnvironment();
-  ASSERT_EQ(bench().probe_count(), 2u);
+  rig().ConfigureFromEnvironment();
+  ASSERT_EQ(rig().probe_count(), 2u);
   for (size_t i = 0; i < 2; ++i) {
-    const AttachedTarget& t = bench().probe(i).target();
+    const AttachedTarget& t = rig().probe(i).target();
     EXPECT_EQ(t.chip_type(), 8);
     EXPECT_EQ(t.chip_id(), (std::array<uint8_t, 4>{0x20, 0x81, 0x04, 0x0C}));
     EXPECT_EQ(t.flash_size(), 0x78000u);
@@ -108,12 +108,12 @@ TEST_F(AttachedTargetTest, ChipFromTheEnvironment) {
   // Without an ID the family's usual one, which its decoding knows.
   unsetenv("LORVEX_SIM_CHIP_ID");
   setenv("LORVEX_SIM_CHIP_TYPE", "4", 1);
-  bench().ConfigureFromEnvironment();
-  EXPECT_EQ(bench().probe(0).target().flash_size(), 0x10000u);
+  rig().ConfigureFromEnvironment();
+  EXPECT_EQ(rig().probe(0).target().flash_size(), 0x10000u);
   unsetenv("LORVEX_SIM_CHIP_TYPE");
-  bench().ConfigureFromEnvironment();
-  EXPECT_EQ(bench().probe(0).target().chip_type(), AttachedTarget::kDefaultChipType);
-  EXPECT_EQ(bench().probe(0).target().flash_size(), 0x78000u);
+  rig().ConfigureFromEnvironment();
+  EXPECT_EQ(rig().probe(0).target().chip_type(), AttachedTarget::kDefaultChipType);
+  EXPECT_EQ(rig().probe(0).target().flash_size(), 0x78000u);
 }
 
 // Announces a window, starts the stream and collects every read until the
@@ -152,7 +152,7 @@ TEST_F(AttachedTargetTest, MemoryStreamsInWholeBlocksOfTheTargetsMemory) {
       {"target RAM", 0x20000400, 0x80},
   };
   for (ProbeMode mode : {ProbeMode::kRv, ProbeMode::kDap}) {
-    bench().Reset();
+    rig().Reset();
     Probe& probe = Add(mode);
     AttachedTarget& t = probe.target();  // chip type 5, 480 KiB
     t.WriteFlash(0x08000000, flash);
@@ -192,7 +192,7 @@ TEST_F(AttachedTargetTest, ScriptedStreamFaultsThroughTheNativeDriver) {
   probe.ShortenBlock(3, 10);
   probe.EndStreamAfter(4);
 
-  sim::Bench& b = bench();
+  sim::Rig& b = rig();
   ASSERT_GT(b.NativeOpen("test", 0), 0);
   auto exchange = [&](const Bytes& request) {
     EXPECT_TRUE(b.NativeWrite("test", 0, 1, request.data(), uint32_t(request.size())));
@@ -338,7 +338,7 @@ TEST_F(AttachedTargetTest, TargetCommandsConfirmAndChangeTheTarget) {
     for (ProbeMode mode : {ProbeMode::kRv, ProbeMode::kDap}) {
       const bool dap = mode == ProbeMode::kDap;
       SCOPED_TRACE(::testing::Message() << c.what << (dap ? " over DAP" : " over the native link"));
-      bench().Reset();
+      rig().Reset();
       Probe& probe = Add(mode);
       AttachedTarget& t = probe.target();
       t.WriteFlash(t.flash_base(), Bytes(16, 0x00));
@@ -356,7 +356,7 @@ TEST_F(AttachedTargetTest, TargetCommandsConfirmAndChangeTheTarget) {
 
 TEST_F(AttachedTargetTest, QueriesReportTheStateTheCommandsLeft) {
   for (ProbeMode mode : {ProbeMode::kRv, ProbeMode::kDap}) {
-    bench().Reset();
+    rig().Reset();
     Probe& probe = Add(mode);
     AttachedTarget& t = probe.target();
     const Bytes code = Pattern(32, 1);

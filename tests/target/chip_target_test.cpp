@@ -166,7 +166,7 @@ TEST_F(ChipTarget, ChipInformationOnBothLinks) {
     EXPECT_EQ(info[17], 0x99);
     EXPECT_EQ(RecordBytes(record), Bytes(26, kUntouched));
     EXPECT_EQ(Chip().chip_type, 8);
-    bench().Reset();
+    rig().Reset();
     bus().Refresh();
   }
 }
@@ -177,7 +177,7 @@ TEST_F(ChipTarget, ShortChipInformationFailsOnlyOnTheDapLink) {
   std::array<uint8_t, 20> info{};
   info.fill(kUntouched);
   ChipRecord record{};
-  bench().ShortenNextReply(19);
+  rig().ShortenNextReply(19);
   EXPECT_EQ(Lorvex_GetChipInfo_DAP(9, info.data(), &record), 10002);
   EXPECT_EQ(info[0], kUntouched);
   EXPECT_EQ(Chip().chip_type, 0);
@@ -186,7 +186,7 @@ TEST_F(ChipTarget, ShortChipInformationFailsOnlyOnTheDapLink) {
 
   // Natively a refusal is just the first four bytes of a block; chip type 9
   // does not look at its ID.
-  sim::Probe& native = bench().AddProbe(ProbeMode::kRv);
+  sim::Probe& native = rig().AddProbe(ProbeMode::kRv);
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   native.ScriptReply(1, {0x81, 0x55, 0x01, 0x01});
   EXPECT_EQ(Lorvex_GetChipInfo(9, info.data(), &record), 0);
@@ -220,7 +220,7 @@ class MemoryRead : public ChipTarget, public ::testing::WithParamInterface<bool>
   }
   Bytes Out(size_t from, size_t to) const { return Bytes(&out_[from], &out_[0] + to); }
   size_t DataReads() const {
-    return bench().TransfersOn(dap() ? kBulkInEndpoint : 2, sim::Direction::kIn).size() -
+    return rig().TransfersOn(dap() ? kBulkInEndpoint : 2, sim::Direction::kIn).size() -
            (dap() ? 2 : 0);  // the DAP link reads the two replies there too
   }
   Bytes out_;
@@ -245,7 +245,7 @@ TEST_P(MemoryRead, ReadsTheTargetsMemoryByteForByte) {
   EXPECT_EQ(Out(333, 333 + 64), Bytes(64, kUntouched));
 
   for (const uint32_t length : {64u, 65u}) {
-    bench().transfers.clear();
+    rig().transfers.clear();
     ASSERT_EQ(Read(0x08000100, length), 0);
     EXPECT_EQ(Out(0, length), Flash(0x100, length));
     // One block per 64 bytes; the DAP link reads once more at the end.
@@ -268,7 +268,7 @@ TEST_P(MemoryRead, ShortAndEmptyReadsFollowTheBlockRules) {
   // The data ends early after two blocks: 2 empty reads in a row natively,
   // 3 on the DAP link.
   probe.EndStreamAfter(2);
-  bench().transfers.clear();
+  rig().transfers.clear();
   ASSERT_EQ(Read(0x08000000, 256), 0);
   EXPECT_EQ(count_, 128u);
   EXPECT_EQ(Out(0, 128), Flash(0, 128));
@@ -291,13 +291,12 @@ TEST_P(MemoryRead, FailuresLeaveTheBufferAndTheCountUntouched) {
        [](sim::Probe& p, bool d) { p.RefuseNext(0x02, d ? 0x06 : 0x0C, 1); }, 10001},
       {"start refused, reason 2",
        [](sim::Probe& p, bool d) { p.RefuseNext(0x02, d ? 0x06 : 0x0C, 2); }, 6},
-      {"window write fails", [](sim::Probe&, bool) { sim::Bench::Instance().FailTransfer(1); },
+      {"window write fails", [](sim::Probe&, bool) { sim::Rig::Instance().FailTransfer(1); },
        10002},
-      {"a block read fails", [](sim::Probe&, bool) { sim::Bench::Instance().FailTransfer(5); },
+      {"a block read fails", [](sim::Probe&, bool) { sim::Rig::Instance().FailTransfer(5); },
        10002},
       // Last: the reply it did not read stays queued on the probe.
-      {"start read fails", [](sim::Probe&, bool) { sim::Bench::Instance().FailTransfer(4); },
-       10002},
+      {"start read fails", [](sim::Probe&, bool) { sim::Rig::Instance().FailTransfer(4); }, 10002},
   };
   for (const auto& c : cases) {
     c.arrange(probe, dap());

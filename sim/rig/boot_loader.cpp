@@ -4,7 +4,7 @@
 // follows the rising offsets of a pass to place them.
 #include <algorithm>
 
-#include "bench.h"
+#include "rig.h"
 
 namespace lorvex::sim {
 

@@ -1,6 +1,6 @@
 // What the probe's native firmware answers on pipe 1. The boot loader shares
 // the mode query, so it is answered here in both modes.
-#include "bench.h"
+#include "rig.h"
 
 namespace lorvex::sim {
 

@@ -4,7 +4,7 @@
 // that the probe's target commands change.
 //
 // The flash is the array of the chip type's target model (sim/target/),
-// created when first touched so that a bench of probes that never reach
+// created when first touched so that a rig of probes that never reach
 // their targets costs no CPU emulator. Which model stands for which chip
 // type, and where and how large the flash is for a chip ID, are this
 // simulator's own facts (target_state.cpp).
@@ -32,7 +32,7 @@ class AttachedTarget {
 
   // Attaches a new, erased chip: its type, its ID (the four bytes in the
   // order the probe reports them) and a fresh model. The option state stays,
-  // as it belongs to the bench more than to the chip.
+  // as it belongs to the rig more than to the chip.
   void SetChip(uint8_t chip_type, std::array<uint8_t, 4> chip_id);
   // The same with the chip type's usual ID, one that the family knows.
   void SetChip(uint8_t chip_type);

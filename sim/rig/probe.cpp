@@ -1,4 +1,4 @@
-#include "bench.h"
+#include "rig.h"
 
 namespace lorvex::sim {
 

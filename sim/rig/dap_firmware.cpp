@@ -1,6 +1,6 @@
 // What the probe's DAP-mode firmware answers on its bulk endpoints: requests
 // arrive on the OUT endpoint, replies wait on the IN endpoint.
-#include "bench.h"
+#include "rig.h"
 
 namespace lorvex::sim {
 

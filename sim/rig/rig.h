@@ -1,17 +1,17 @@
-// The simulated bench: every simulated probe of the process, shared by the
+// The simulated rig: every simulated probe of the process, shared by the
 // front ends that stand in for real hardware (the native driver libraries and,
 // later, the USB and hidraw devices) and by the tests that configure them.
 //
 // Shape:
-//   Bench     one per process; holds the probes in the order the bus lists
+//   Rig     one per process; holds the probes in the order the bus lists
 //             them, the scripted faults, the transfer and open logs, and one
 //             mutex that every front end takes for each call.
 //   Probe     one simulated probe: identity, mode, and the firmware model that
 //             turns requests into replies (probe.cpp dispatches by mode; each
 //             firmware lives in a file of its own, e.g. rv_firmware.cpp).
-//   Front end a thin adapter from one transport's calls to Bench::Transfer...
+//   Front end a thin adapter from one transport's calls to Rig::Transfer...
 //             (sim/driver/ for the native link). A new front end adds a
-//             FrontEnd value and calls the same Bench entry points.
+//             FrontEnd value and calls the same Rig entry points.
 #pragma once
 
 #include <chrono>
@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "bench/target_state.h"
+#include "rig/target_state.h"
 
 namespace lorvex::sim {
 
@@ -191,13 +191,13 @@ class Probe {
   std::optional<MemoryStream> stream_;
 };
 
-class Bench {
+class Rig {
  public:
-  // The process-wide bench. On first use it is configured from the
+  // The process-wide rig. On first use it is configured from the
   // environment (see ConfigureFromEnvironment).
-  static Bench& Instance();
+  static Rig& Instance();
 
-  // Empties the bench: no probes, no faults, empty logs.
+  // Empties the rig: no probes, no faults, empty logs.
   void Reset();
   // LORVEX_SIM_PROBES (default 1), LORVEX_SIM_MODE ("rv", "dap", "hid",
   // "iap"; default rv), LORVEX_SIM_IAP_TYPE (default 18),
@@ -247,7 +247,7 @@ class Bench {
                   uint32_t* length);
 
   // ---- USB front end (sim/usb/) ----
-  // Bulk transfers on a probe's endpoints, by the probe's index in the bench.
+  // Bulk transfers on a probe's endpoints, by the probe's index in the rig.
   // The transfer log records the endpoint address as `pipe`.
   enum class UsbOutcome {
     kDone,      // `count` bytes moved; an IN transfer reports `reported`
@@ -267,10 +267,10 @@ class Bench {
 
   std::recursive_mutex& mutex() { return mutex_; }
 
-  ~Bench();
+  ~Rig();
 
  private:
-  Bench();
+  Rig();
   bool NextTransferFails();
   enum class Fault { kNone, kFail, kTimeOut };
   Fault NextTransferFault();

@@ -1,4 +1,4 @@
-#include "bench.h"
+#include "rig.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -67,23 +67,23 @@ std::vector<uint8_t> DeviceDescriptor(uint16_t vendor_id, uint16_t product_id) {
           0x01};
 }
 
-Bench& Bench::Instance() {
-  static Bench bench;
-  return bench;
+Rig& Rig::Instance() {
+  static Rig rig;
+  return rig;
 }
 
-Bench::Bench() {
+Rig::Rig() {
   ConfigureFromEnvironment();
 }
 
-Bench::~Bench() {
+Rig::~Rig() {
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
   }
 }
 
-void Bench::Reset() {
+void Rig::Reset() {
   std::lock_guard lock(mutex_);
   probes_.clear();
   fail_at_.clear();
@@ -97,7 +97,7 @@ void Bench::Reset() {
   closes.clear();
 }
 
-void Bench::ConfigureFromEnvironment() {
+void Rig::ConfigureFromEnvironment() {
   std::lock_guard lock(mutex_);
   Reset();
   const int count = std::clamp(EnvInt("LORVEX_SIM_PROBES", 1), 0, 16);
@@ -116,13 +116,13 @@ void Bench::ConfigureFromEnvironment() {
   transfer_delay = std::chrono::microseconds{std::max(0, EnvInt("LORVEX_SIM_DELAY_US", 0))};
 }
 
-Probe& Bench::AddProbe(ProbeMode mode) {
+Probe& Rig::AddProbe(ProbeMode mode) {
   std::lock_guard lock(mutex_);
   probes_.push_back(std::make_unique<Probe>(mode));
   return *probes_.back();
 }
 
-Probe& Bench::AddForeignDevice(uint16_t vendor_id, uint16_t product_id) {
+Probe& Rig::AddForeignDevice(uint16_t vendor_id, uint16_t product_id) {
   Probe& p = AddProbe(ProbeMode::kRv);
   p.vendor_id = vendor_id;
   p.product_id_override = product_id;
@@ -130,14 +130,14 @@ Probe& Bench::AddForeignDevice(uint16_t vendor_id, uint16_t product_id) {
   return p;
 }
 
-std::vector<TransferRecord> Bench::TransfersOn(uint32_t pipe, Direction direction) const {
+std::vector<TransferRecord> Rig::TransfersOn(uint32_t pipe, Direction direction) const {
   std::vector<TransferRecord> out;
   std::copy_if(transfers.begin(), transfers.end(), std::back_inserter(out),
                [&](const TransferRecord& t) { return t.pipe == pipe && t.direction == direction; });
   return out;
 }
 
-Bench::Fault Bench::NextTransferFault() {
+Rig::Fault Rig::NextTransferFault() {
   ++transfer_count_;
   for (auto [list, fault] :
        {std::pair{&fail_at_, Fault::kFail}, {&time_out_at_, Fault::kTimeOut}}) {
@@ -150,15 +150,15 @@ Bench::Fault Bench::NextTransferFault() {
   return Fault::kNone;
 }
 
-bool Bench::NextTransferFails() {
+bool Rig::NextTransferFails() {
   return NextTransferFault() != Fault::kNone;
 }
 
-void Bench::Delay() const {
+void Rig::Delay() const {
   if (transfer_delay.count() > 0) std::this_thread::sleep_for(transfer_delay);
 }
 
-std::string Bench::DeviceFolder() {
+std::string Rig::DeviceFolder() {
   if (folder_.empty()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "lorvex-sim-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
@@ -168,7 +168,7 @@ std::string Bench::DeviceFolder() {
 
 // ---- native driver front end ----------------------------------------------
 
-std::vector<Probe*> Bench::NativeDevices() {
+std::vector<Probe*> Rig::NativeDevices() {
   std::lock_guard lock(mutex_);
   std::vector<Probe*> out;
   for (auto& p : probes_) {
@@ -180,7 +180,7 @@ std::vector<Probe*> Bench::NativeDevices() {
   return out;
 }
 
-const char* Bench::NativeDevicePath(uint32_t index) {
+const char* Rig::NativeDevicePath(uint32_t index) {
   std::lock_guard lock(mutex_);
   const std::vector<Probe*> devices = NativeDevices();
   if (index >= devices.size()) return nullptr;
@@ -207,7 +207,7 @@ const char* Bench::NativeDevicePath(uint32_t index) {
   return (native_paths_[index] = path.string()).c_str();
 }
 
-intptr_t Bench::NativeOpen(const std::string& front_end, uint32_t index) {
+intptr_t Rig::NativeOpen(const std::string& front_end, uint32_t index) {
   std::lock_guard lock(mutex_);
   const std::vector<Probe*> devices = NativeDevices();
   OpenRecord record{front_end, index, false, std::chrono::steady_clock::now()};
@@ -230,15 +230,15 @@ intptr_t Bench::NativeOpen(const std::string& front_end, uint32_t index) {
   return static_cast<intptr_t>(index) + 1;
 }
 
-void Bench::NativeClose(uint32_t index) {
+void Rig::NativeClose(uint32_t index) {
   std::lock_guard lock(mutex_);
   closes.push_back(index);
   const std::vector<Probe*> devices = NativeDevices();
   if (index < devices.size()) devices[index]->opened = false;
 }
 
-bool Bench::NativeWrite(const std::string& front_end, uint32_t index, uint32_t pipe,
-                        const uint8_t* bytes, uint32_t count) {
+bool Rig::NativeWrite(const std::string& front_end, uint32_t index, uint32_t pipe,
+                      const uint8_t* bytes, uint32_t count) {
   Delay();
   std::lock_guard lock(mutex_);
   TransferRecord record{front_end, index, pipe, Direction::kOut, {bytes, bytes + count}, false};
@@ -250,8 +250,8 @@ bool Bench::NativeWrite(const std::string& front_end, uint32_t index, uint32_t p
   return record.ok;
 }
 
-bool Bench::NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe, uint8_t* buffer,
-                       uint32_t* length) {
+bool Rig::NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe, uint8_t* buffer,
+                     uint32_t* length) {
   Delay();
   std::lock_guard lock(mutex_);
   TransferRecord record{front_end, index, pipe, Direction::kIn, {}, false};
@@ -280,8 +280,8 @@ bool Bench::NativeRead(const std::string& front_end, uint32_t index, uint32_t pi
 
 namespace lorvex::sim {
 
-Bench::UsbTransfer Bench::UsbBulkOut(const std::string& front_end, size_t probe, uint8_t endpoint,
-                                     const uint8_t* bytes, uint32_t count) {
+Rig::UsbTransfer Rig::UsbBulkOut(const std::string& front_end, size_t probe, uint8_t endpoint,
+                                 const uint8_t* bytes, uint32_t count) {
   Delay();
   std::lock_guard lock(mutex_);
   TransferRecord record{front_end,       static_cast<uint32_t>(probe), endpoint,
@@ -304,8 +304,8 @@ Bench::UsbTransfer Bench::UsbBulkOut(const std::string& front_end, size_t probe,
   return transfer;
 }
 
-Bench::UsbTransfer Bench::UsbBulkIn(const std::string& front_end, size_t probe, uint8_t endpoint,
-                                    uint8_t* buffer, uint32_t space) {
+Rig::UsbTransfer Rig::UsbBulkIn(const std::string& front_end, size_t probe, uint8_t endpoint,
+                                uint8_t* buffer, uint32_t space) {
   Delay();
   std::lock_guard lock(mutex_);
   TransferRecord record{front_end, static_cast<uint32_t>(probe), endpoint, Direction::kIn, {},

@@ -5,7 +5,7 @@
 // differs between them.
 #include <algorithm>
 
-#include "bench.h"
+#include "rig.h"
 
 namespace lorvex::sim {
 

@@ -1,4 +1,4 @@
-#include "bench/target_state.h"
+#include "rig/target_state.h"
 
 #include <algorithm>
 #include <stdexcept>
