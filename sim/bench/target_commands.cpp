@@ -139,8 +139,8 @@ bool Probe::HandleTargetOption(const std::vector<uint8_t>& request, bool dap) {
   const uint8_t sub = request.size() > 3 ? request[3] : 0;
   // Two of the requests carry a byte after the sub-command whatever their
   // length byte says.
-  const std::optional<uint8_t> argument =
-      request.size() > 4 ? std::optional<uint8_t>(request[4]) : std::nullopt;
+  const bool has_argument = request.size() > 4;
+  const uint8_t argument = has_argument ? request[4] : 0;
   const auto confirm = [&](uint8_t data) {
     Reply(pipe, {kConfirm, 0x0D, 0x01, data});
     return true;
@@ -156,12 +156,12 @@ bool Probe::HandleTargetOption(const std::vector<uint8_t>& request, bool dap) {
     case 0x04:
       return confirm(t.rom_ram);
     case 0x05:
-      if (dap || !argument) return false;
-      if (*argument > 3) {
+      if (dap || !has_argument) return false;
+      if (argument > 3) {
         Reply(pipe, {kRequest, kRefusal, 0x01, kTargetSaysNo});
         return true;
       }
-      t.rom_ram = *argument;
+      t.rom_ram = argument;
       return confirm(sub);
     case 0x06:
       return confirm(t.qe);
@@ -170,11 +170,11 @@ bool Probe::HandleTargetOption(const std::vector<uint8_t>& request, bool dap) {
       return confirm(sub);
     case 0x08:
     case 0x0F:
-      if (!argument) return false;
+      if (!has_argument) return false;
       // Both erase the code flash; the byte passed with them is the chip's
       // matter, kept for the tests to see.
       t.EraseFlash();
-      t.code_flash_erases.push_back({sub, *argument});
+      t.code_flash_erases.push_back({sub, argument});
       return confirm(sub);
     case 0x09:
     case 0x0A:
