@@ -290,14 +290,48 @@ LORVEX_API int32_t Lorvex_Download_DAP(int32_t operation, int32_t loader_kind, i
                                        const char* image_path);
 
 /* ---- Erase and reset ------------------------------------------------------- */
+/* The code-flash erases are offered by probes whose model code, recorded by
+ * the last version query on either link, is 2 or more; the low byte of the
+ * argument is passed to the probe unchanged. */
 
 LORVEX_API int32_t Lorvex_Clear(void);
-LORVEX_API int32_t Lorvex_ClearCodeFlash(int32_t value);
-LORVEX_API int32_t Lorvex_ClearCodeFlashB(int32_t value);
+/* Resets the target over the native link.
+ *   0      reset confirmed
+ *   1      any other reply (refusals with other reasons included)
+ *   2      native link not open
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_Reset(void);
+/* Erases the target's code flash over the native link.
+ *   0      erase confirmed
+ *   1      any other reply (refusals with other reasons included)
+ *   2      native link not open
+ *   100    probe model code below 2 (nothing sent)
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
+LORVEX_API int32_t Lorvex_ClearCodeFlash(int32_t value);
+/* The second code-flash erase; results as Lorvex_ClearCodeFlash. */
+LORVEX_API int32_t Lorvex_ClearCodeFlashB(int32_t value);
+/* Erases the target's flash over the DAP link.
+ *   0      erase confirmed
+ *   1      any other reply (refusals with reason 2 and others included)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_Clear_DAP(void);
+/* Resets the target over the DAP link.
+ *   0      reset confirmed
+ *   1      any other reply (refusals with reason 2 and others included)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_Reset_DAP(void);
+/* Erases the target's code flash over the DAP link.
+ *   0      erase confirmed
+ *   1      any other reply (refusals with reason 2 and others included)
+ *   100    probe model code below 2, tested before the link (nothing sent)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_ClearCodeFlash_DAP(int32_t value);
+/* The second code-flash erase; results as Lorvex_ClearCodeFlash_DAP. */
 LORVEX_API int32_t Lorvex_ClearCodeFlashB_DAP(int32_t value);
 
 /* ---- Chip information and memory read -------------------------------------- */
@@ -343,31 +377,148 @@ LORVEX_API int32_t Lorvex_ReadDevMemory_DAP(uint32_t start_address, uint32_t len
                                             uint8_t* data_out, uint32_t* count_out);
 
 /* ---- Read protection ------------------------------------------------------- */
+/* The option-carrying forms send a 7-byte option image built from the
+ * chip type and the record: for chip types 1, 4, 5, 6, 8 and 9 the record
+ * gives bits of byte 0 (which depends on the chip type) and bytes 1 to 6; for
+ * any other chip type the record is not read (it may be null) and the image
+ * is seven bytes 0xFF. */
 
+/* Asks for the protection state over the native link.
+ *   3      the probe answers 0x01 (protected)
+ *   4      the probe answers 0x02 (not protected; a download may program)
+ *   1      any other reply (refusals with other reasons included)
+ *   2      native link not open
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_CheckReadPro(void);
+/* Removes the protection, then resets the target as Lorvex_Reset does.
+ *   0      change confirmed (whatever the reset answers)
+ *   1      any other reply (refusals with other reasons included); no reset
+ *   2      native link not open
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_DisableReadPro(void);
+/* Sets the protection, then resets the target; results as
+ * Lorvex_DisableReadPro. */
 LORVEX_API int32_t Lorvex_EnableReadPro(void);
+/* Removes the protection with the option image; no reset.
+ *   0      change confirmed
+ *   1      any other reply (refusals with reason 2 and others included)
+ *   2      native link not open
+ *   3      no record for a chip type whose image is made from it (1, 4, 5,
+ *          6, 8, 9); nothing is sent
+ *   10001  refused with reason 1
+ *   10002  write or read failed */
 LORVEX_API int32_t Lorvex_DisableReadPro_Ex(int32_t chip_type, const ReadProOptions* options);
+/* Sets the protection with the option image; no reset. Results as
+ * Lorvex_DisableReadPro_Ex. */
 LORVEX_API int32_t Lorvex_EnableReadPro_Ex(int32_t chip_type, const ReadProOptions* options);
+/* Asks for the protection state over the DAP link; the reply's length byte
+ * must be 0x01.
+ *   3      the probe answers 0x01 (protected)
+ *   4      the probe answers 0x02 (not protected)
+ *   1      any other reply (refusals with reason 2 and others included)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_CheckReadPro_DAP(void);
+/* Removes the protection with the option image over the DAP link, then
+ * resets the target as Lorvex_Reset_DAP does.
+ *   0      change confirmed (whatever the reset answers)
+ *   1      any other reply (refusals with reason 2 and others included); no reset
+ *   3      no record for a chip type whose image is made from it; nothing sent
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_DisableReadPro_DAP(int32_t chip_type, const ReadProOptions* options);
+/* Sets the protection with the option image over the DAP link, then resets
+ * the target; results as Lorvex_DisableReadPro_DAP. */
 LORVEX_API int32_t Lorvex_EnableReadPro_DAP(int32_t chip_type, const ReadProOptions* options);
 
 /* ---- Options and target power ---------------------------------------------- */
+/* Each is one request and one checked reply. The supply switches are offered by probes whose model
+ * code, recorded by the last version query on either link, is 2 or more. "Any other reply" counts
+ * refusals with reasons other than those listed. */
 
+/* Asks for the QE setting over the native link.
+ *   -128..127  the QE state byte, signed (2 reads as the failures below)
+ *   2      native link not open, or any other reply
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_CheckQE(void);
+/* Enables the QE setting.
+ *   0      confirmed
+ *   1      native link not open, or any other reply
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_EnableQE(void);
+/* Switches the probe's 3.3 V output to the target on (nonzero) or off (0).
+ *   0      confirmed
+ *   1      native link not open (tested first), or any other reply
+ *   100    probe model code below 2 (nothing sent)
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_Opt33VOut(int32_t on);
+/* The same for the 5 V output; results as Lorvex_Opt33VOut. */
 LORVEX_API int32_t Lorvex_Opt50VOut(int32_t on);
+/* Sends the low bytes of both arguments, first argument first.
+ *   0      confirmed
+ *   1      native link not open, or any other reply
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_SetTwolineLowSpeed(int32_t first, int32_t second);
+/* Ends a series of option changes.
+ *   0      confirmed
+ *   1      native link not open, or any other reply
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_OptEnd(void);
+/* Asks for the ROM/RAM configuration.
+ *   -128..127  the configuration byte, signed
+ *   100    any other reply
+ *   101    native link not open
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_GetROMRAM(void);
+/* Sets the ROM/RAM configuration, 0 to 3 (a negative value is a large one).
+ *   0      confirmed
+ *   100    any other reply
+ *   101    native link not open (tested first)
+ *   102    configuration above 3 (nothing sent)
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_SetROMRAM(int32_t configuration);
+/* Turns the target's debug access off; byte 2 of the reply is not checked.
+ *   0      confirmed
+ *   1      any other reply
+ *   2      native link not open
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_DisableDebug(void);
+/* Switches the 3.3 V output over the DAP link.
+ *   0      confirmed
+ *   1      any other reply
+ *   100    probe model code below 2, tested before the link (nothing sent)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_Opt33VOut_DAP(int32_t on);
+/* The same for the 5 V output; results as Lorvex_Opt33VOut_DAP. */
 LORVEX_API int32_t Lorvex_Opt50VOut_DAP(int32_t on);
+/* Asks for the ROM/RAM configuration over the DAP link.
+ *   0..255  the configuration byte, unsigned
+ *   100    any other reply (refusals with reason 2 included)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_GetROMRAM_DAP(void);
+/* Asks for the QE setting over the DAP link.
+ *   0..255  the QE state byte, unsigned
+ *   100    any other reply (refusals with reason 2 included)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_CheckQE_DAP(void);
+/* Enables the QE setting over the DAP link.
+ *   0      confirmed
+ *   100    any other reply (refusals with reason 2 included)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_EnableQE_DAP(void);
 
 #ifdef __cplusplus

@@ -60,4 +60,24 @@ inline constexpr int32_t kNoVersion = 5;
 inline constexpr int32_t kDapModelNotInTable = 100;  // Lorvex_CompareVersion_DAP
 inline constexpr int32_t kDapVersionUnrecognised = 1022;
 
+// ---- read protection ----
+// The status query's two answers (data bytes 0x01 and 0x02); a download
+// programs the flash only in the second.
+inline constexpr int32_t kReadProtected = 3;
+inline constexpr int32_t kNotReadProtected = 4;
+
+// ---- options and target power ----
+// Most option exports report a closed native link as they report an
+// unexpected reply.
+inline constexpr int32_t kOptionLinkNotOpen = 1;
+// The native QE query reports an unexpected reply as it reports a closed
+// link; a QE state byte of 2 reads the same.
+inline constexpr int32_t kQeReplyUnexpected = kNotOpen;
+// The ROM/RAM exports have a pair of their own.
+inline constexpr int32_t kRomRamLinkNotOpen = 101;
+inline constexpr int32_t kRomRamReplyUnexpected = 100;
+// The DAP QE and ROM/RAM exports report an unexpected reply, a refusal with
+// reason 2 included, as 100.
+inline constexpr int32_t kDapOptionReplyUnexpected = 100;
+
 }  // namespace lorvex

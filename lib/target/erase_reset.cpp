@@ -1,0 +1,81 @@
+// Erasing the target's flash and resetting the target, on the native link
+// and on the DAP link. The probe does the work; one request, one checked
+// reply. The native full erase uploads a flash loader first and lives with
+// the download.
+#include "target/erase_reset.h"
+
+#include "core/result_codes.h"
+#include "link/command_codes.h"
+#include "link/command_table.h"
+#include "lorvex/lorvex.h"
+
+namespace lorvex::erase_reset {
+
+namespace {
+
+using command::CommandRow;
+using command::kNoGate;
+using command::ModelCodeAtLeast;
+using command::Request;
+using enum command::Link;
+using enum command::Yield;
+using enum command::Gate::When;
+using enum packet::RefusalMap;
+namespace step = cmd::flash_step;
+namespace reset = cmd::reset_target;
+namespace setting = cmd::probe_setting;
+namespace space = reply_space;
+
+// Only probes of model code 2 and above know the code-flash erases.
+constexpr uint32_t kCodeFlashModel = 2;
+constexpr command::Gate kNativeModelGate =
+    ModelCodeAtLeast(kCodeFlashModel, kNotOffered, kAfterLink);
+constexpr command::Gate kDapModelGate = ModelCodeAtLeast(kCodeFlashModel, kNotOffered, kBeforeLink);
+
+// The B erase says one payload byte and carries two.
+// clang-format off
+//                                  link     not open           gate              request                                                         space            pause  check                           yield  refusals       fail              transport
+constexpr CommandRow kReset{        kNative, kNotOpen,          kNoGate,          Request(cmd::kResetTarget, 1, {reset::kNative}),                space::kTarget,  false, {1, reset::kNative},            kZero, kReasons1And2, kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kResetDap{     kDap,    kTransportFailure, kNoGate,          Request(cmd::kResetTarget, 1, {reset::kDap}),                   space::kCommand, false, {1, reset::kDap},               kZero, kReason1Only,  kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kCodeFlash{    kNative, kNotOpen,          kNativeModelGate, Request(cmd::kProbeSetting, 2, {setting::kCodeFlashErase}, 1),  space::kCommand, false, {1, setting::kCodeFlashErase},  kZero, kReasons1And2, kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kCodeFlashDap{ kDap,    kTransportFailure, kDapModelGate,    Request(cmd::kProbeSetting, 2, {setting::kCodeFlashErase}, 1),  space::kCommand, false, {1, setting::kCodeFlashErase},  kZero, kReason1Only,  kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kCodeFlashB{   kNative, kNotOpen,          kNativeModelGate, Request(cmd::kProbeSetting, 1, {setting::kCodeFlashEraseB}, 1), space::kCommand, false, {1, setting::kCodeFlashEraseB}, kZero, kReasons1And2, kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kCodeFlashBDap{kDap,    kTransportFailure, kDapModelGate,    Request(cmd::kProbeSetting, 1, {setting::kCodeFlashEraseB}, 1), space::kCommand, false, {1, setting::kCodeFlashEraseB}, kZero, kReason1Only,  kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kEraseAllDap{  kDap,    kTransportFailure, kNoGate,          Request(cmd::kFlashStep, 1, {step::kEraseAll}),                 space::kCommand, false, {{}, step::kEraseAll},          kZero, kReason1Only,  kUnexpectedReply, kTransportFailure};
+// clang-format on
+
+}  // namespace
+
+int32_t Reset() {
+  return command::Execute(kReset);
+}
+
+int32_t ResetDap() {
+  return command::Execute(kResetDap);
+}
+
+}  // namespace lorvex::erase_reset
+
+using namespace lorvex;
+
+extern "C" LORVEX_API int32_t Lorvex_Reset() {
+  return erase_reset::Reset();
+}
+extern "C" LORVEX_API int32_t Lorvex_Reset_DAP() {
+  return erase_reset::ResetDap();
+}
+extern "C" LORVEX_API int32_t Lorvex_Clear_DAP() {
+  return command::Execute(erase_reset::kEraseAllDap);
+}
+extern "C" LORVEX_API int32_t Lorvex_ClearCodeFlash(int32_t value) {
+  return command::Execute(erase_reset::kCodeFlash, {value});
+}
+extern "C" LORVEX_API int32_t Lorvex_ClearCodeFlashB(int32_t value) {
+  return command::Execute(erase_reset::kCodeFlashB, {value});
+}
+extern "C" LORVEX_API int32_t Lorvex_ClearCodeFlash_DAP(int32_t value) {
+  return command::Execute(erase_reset::kCodeFlashDap, {value});
+}
+extern "C" LORVEX_API int32_t Lorvex_ClearCodeFlashB_DAP(int32_t value) {
+  return command::Execute(erase_reset::kCodeFlashBDap, {value});
+}
