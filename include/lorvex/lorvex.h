@@ -284,8 +284,42 @@ LORVEX_API int32_t Lorvex_SetChipType_J(int32_t chip_type);
 
 /* ---- Flash download -------------------------------------------------------- */
 
+/* Programs a BIN or Intel HEX image into the target's flash over the native
+ * link. The chip type must be the one the record holds (Lorvex_SetChipType);
+ * operation 0 erases and programs, 1 verifies, any other value programs.
+ * region_flag, for chip type 9 only, writes the 1920-byte information block at
+ * 0x1FFFF000 instead of the main flash (the record's flash_base follows).
+ *   0      every packet acknowledged
+ *   2      native link not open
+ *   3      image_path is null
+ *   4      the image did not load, or is longer than the information block
+ *   5      unexpected reply to the region, loader-begin or loader-end request
+ *   6      unexpected status after a group of image packets
+ *   8      unexpected reply to the operation request
+ *   12     no memory for the image or the loader
+ *   100    no native download for this chip type (4, 8 and unknown types)
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2
+ *   10006  the chip type differs from the record's
+ *   10007  the image is longer than the record's flash size
+ *   10008  chip types 1, 5, 6, 9: the flash is read-protected, or the
+ *          protection status could not be read */
 LORVEX_API int32_t Lorvex_Download(int32_t operation, int32_t chip_type, int32_t region_flag,
                                    const char* image_path);
+/* Programs an image over the DAP link at the record's flash_base, rounded up
+ * to whole 256 bytes with 0xFF. loader_kind 4 or 8 picks the flash loader;
+ * operation 1 verifies without uploading one, 2 programs after the probe's
+ * whole erase.
+ *   0      done
+ *   3      image_path is null
+ *   4      the image did not load
+ *   5      unexpected reply to the region request
+ *   6      unexpected reply to the operation, or a failed or unexpected status
+ *   12     no memory for the image
+ *   104    the loader upload failed (unknown loader_kind, link closed,
+ *          transfer failed, refused or unexpected reply)
+ *   10001  refused with reason 1
+ *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_Download_DAP(int32_t operation, int32_t loader_kind, int32_t ignored,
                                        const char* image_path);
 
@@ -294,6 +328,17 @@ LORVEX_API int32_t Lorvex_Download_DAP(int32_t operation, int32_t loader_kind, i
  * the last version query on either link, is 2 or more; the low byte of the
  * argument is passed to the probe unchanged. */
 
+/* Erases the whole flash over the native link; a chip of type 10 first gets
+ * its flash loader. The chip is identified again afterwards (its reply is not
+ * read into the record).
+ *   0      erase confirmed
+ *   1      any other reply to the erase (refusals with other reasons included)
+ *   2      native link not open
+ *   5      unexpected reply to the loader-begin or loader-end request
+ *   12     no memory for the loader
+ *   100    the identified chip may not be erased this way
+ *   10001  refused with reason 1
+ *   10002  write or read failed, or refused with reason 2 */
 LORVEX_API int32_t Lorvex_Clear(void);
 /* Resets the target over the native link.
  *   0      reset confirmed

@@ -29,6 +29,17 @@ struct Request {
 // is a programming error.
 Request BuildRequest(uint8_t command, uint8_t payload_length, std::span<const uint8_t> payload);
 
+// The payload that names a stretch of target memory: address, then length,
+// each most significant byte first.
+inline std::array<uint8_t, 8> AddressAndLength(uint32_t address, uint32_t length) {
+  std::array<uint8_t, 8> bytes{};
+  for (size_t i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<uint8_t>(address >> (24 - 8 * i));
+    bytes[4 + i] = static_cast<uint8_t>(length >> (24 - 8 * i));
+  }
+  return bytes;
+}
+
 enum class ReplyKind { kRefusal, kConfirmation, kOther };
 
 // The operation's own checks of bytes 2 and 3 of a confirmation; an empty

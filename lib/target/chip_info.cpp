@@ -85,16 +85,6 @@ int32_t GetInfo(const CommandRow& row, bool needs_whole_block, int32_t chip_type
   return kOk;
 }
 
-// The window, most significant byte first: address, then length.
-std::array<uint8_t, 8> Window(uint32_t address, uint32_t length) {
-  std::array<uint8_t, 8> bytes{};
-  for (int i = 0; i < 4; ++i) {
-    bytes[static_cast<size_t>(i)] = static_cast<uint8_t>(address >> (24 - 8 * i));
-    bytes[static_cast<size_t>(4 + i)] = static_cast<uint8_t>(length >> (24 - 8 * i));
-  }
-  return bytes;
-}
-
 bool AllZero(const std::array<uint8_t, space::kDataBlock>& block) {
   return std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0; });
 }
@@ -132,7 +122,7 @@ int32_t ReadData(const MemoryReadForm& form, uint32_t length, uint8_t* data_out,
 
 int32_t ReadMemory(const MemoryReadForm& form, uint32_t address, uint32_t length, uint8_t* data_out,
                    uint32_t* count_out) {
-  const std::array<uint8_t, 8> window = Window(address, length);
+  const std::array<uint8_t, 8> window = packet::AddressAndLength(address, length);
   if (const int32_t result = command::Execute(form.window, command::Arguments(window));
       result != kOk) {
     return result;

@@ -1,13 +1,19 @@
 // Erasing the target's flash and resetting the target, on the native link
 // and on the DAP link. The probe does the work; one request, one checked
-// reply. The native full erase uploads a flash loader first and lives with
-// the download.
+// reply, except for the native whole erase, which first uploads the flash
+// loader of a chip whose flash only a loader can erase, and identifies the
+// chip again after it.
 #include "target/erase_reset.h"
 
+#include <memory>
+#include <new>
+
+#include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
 #include "link/command_table.h"
 #include "lorvex/lorvex.h"
+#include "target/download.h"
 
 namespace lorvex::erase_reset {
 
@@ -26,6 +32,9 @@ namespace reset = cmd::reset_target;
 namespace setting = cmd::probe_setting;
 namespace space = reply_space;
 
+// The serial-flash chip is erased by its download loader.
+constexpr uint8_t kLoaderErasedChip = 10;
+
 // Only probes of model code 2 and above know the code-flash erases.
 constexpr uint32_t kCodeFlashModel = 2;
 constexpr command::Gate kNativeModelGate =
@@ -41,6 +50,8 @@ constexpr CommandRow kCodeFlash{    kNative, kNotOpen,          kNativeModelGate
 constexpr CommandRow kCodeFlashDap{ kDap,    kTransportFailure, kDapModelGate,    Request(cmd::kProbeSetting, 2, {setting::kCodeFlashErase}, 1),  space::kCommand, false, {1, setting::kCodeFlashErase},  kZero, kReason1Only,  kUnexpectedReply, kTransportFailure};
 constexpr CommandRow kCodeFlashB{   kNative, kNotOpen,          kNativeModelGate, Request(cmd::kProbeSetting, 1, {setting::kCodeFlashEraseB}, 1), space::kCommand, false, {1, setting::kCodeFlashEraseB}, kZero, kReasons1And2, kUnexpectedReply, kTransportFailure};
 constexpr CommandRow kCodeFlashBDap{kDap,    kTransportFailure, kDapModelGate,    Request(cmd::kProbeSetting, 1, {setting::kCodeFlashEraseB}, 1), space::kCommand, false, {1, setting::kCodeFlashEraseB}, kZero, kReason1Only,  kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kEraseAll{     kNative, kNotOpen,          kNoGate,          Request(cmd::kFlashStep, 1, {step::kEraseAll}),                 space::kTarget,  false, {{}, step::kEraseAll},          kZero, kReasons1And2, kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kIdentifyAfter{kNative, kNotOpen,          kNoGate,          Request(cmd::kProbeSetting, 1, {setting::kIdentifyChip}),       space::kTarget,  false, {},                             kReply, kNoRefusals,  kOk,              kTransportFailure};
 constexpr CommandRow kEraseAllDap{  kDap,    kTransportFailure, kNoGate,          Request(cmd::kFlashStep, 1, {step::kEraseAll}),                 space::kCommand, false, {{}, step::kEraseAll},          kZero, kReason1Only,  kUnexpectedReply, kTransportFailure};
 // clang-format on
 
@@ -54,6 +65,29 @@ int32_t ResetDap() {
   return command::Execute(kResetDap);
 }
 
+// A reply other than the confirmation does not stop the sequence: the chip
+// is identified again whatever the erase did, and its reply is not read.
+int32_t Clear() {
+  const std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[download::kLoaderWorkSize]);
+  if (!work) return kNoMemory;
+  const LinkSession& session = Session();
+  if (!session.NativeOpen()) return kNotOpen;
+  if (session.clear_blocked != 0) return kNotOffered;
+  if (session.chip.chip_type == kLoaderErasedChip) {
+    uint32_t packet_size = 0;
+    const FlashLoader* loader = download::NativeLoaderOf(kLoaderErasedChip, packet_size);
+    if (const int32_t r = download::UploadNativeLoader(*loader, packet_size,
+                                                       {work.get(), download::kLoaderWorkSize});
+        r != kOk) {
+      return r;
+    }
+  }
+  const int32_t erased = command::Execute(kEraseAll);
+  if (erased == kRefusedReason1 || erased == kTransportFailure) return erased;
+  if (const int32_t r = command::Execute(kIdentifyAfter); r != kOk) return r;
+  return erased;
+}
+
 }  // namespace lorvex::erase_reset
 
 using namespace lorvex;
@@ -63,6 +97,9 @@ extern "C" LORVEX_API int32_t Lorvex_Reset() {
 }
 extern "C" LORVEX_API int32_t Lorvex_Reset_DAP() {
   return erase_reset::ResetDap();
+}
+extern "C" LORVEX_API int32_t Lorvex_Clear() {
+  return erase_reset::Clear();
 }
 extern "C" LORVEX_API int32_t Lorvex_Clear_DAP() {
   return command::Execute(erase_reset::kEraseAllDap);
