@@ -154,8 +154,16 @@ bool Rig::NextTransferFails() {
   return NextTransferFault() != Fault::kNone;
 }
 
+// A transfer costs its delay and no more: a plain sleep overshoots by the
+// kernel's timer slack, which benchmarks would then book to the host side.
 void Rig::Delay() const {
-  if (transfer_delay.count() > 0) std::this_thread::sleep_for(transfer_delay);
+  if (transfer_delay.count() <= 0) return;
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kSpinMargin = std::chrono::microseconds(150);
+  const Clock::time_point deadline = Clock::now() + transfer_delay;
+  if (transfer_delay > kSpinMargin) std::this_thread::sleep_until(deadline - kSpinMargin);
+  while (Clock::now() < deadline) {
+  }
 }
 
 std::string Rig::DeviceFolder() {
