@@ -128,6 +128,15 @@ TEST_P(DapLoaderTest, ProgramPageWritesTheCoveredPages) {
       << target_->controller().violations().front();
 }
 
+TEST_P(DapLoaderTest, ProgramPageOfNoBytesProgramsNothing) {
+  Unlock();
+  const uint32_t page = GetParam().page;
+  target_->runner().WriteRam(loader_->table[kDapDataBuffer], RandomBytes(2 * page, 23));
+  EXPECT_LOADER_RESULT(Call(kDapProgramPage, kBase + page, 0, loader_->table[kDapDataBuffer]), 0u);
+  EXPECT_TRUE(AllBytes(target_->ReadFlash(kBase, 4 * page), 0xFF));
+  EXPECT_EQ(target_->controller().control() & 0x3F0000, 0u) << "page mode left on";
+}
+
 TEST_P(DapLoaderTest, ProgramPageReportsAProtectedPage) {
   Unlock();
   const uint32_t page = GetParam().page;
