@@ -13,6 +13,7 @@ namespace {
 using sim::RomPortTarget;
 using sim::SerialFlashTarget;
 using testing::AllBytes;
+using testing::ExpectNoStrayAccess;
 using testing::RandomBytes;
 using testing::RunLoader;
 
@@ -48,6 +49,7 @@ class RomPortLoaderTest : public ::testing::TestWithParam<RomCase> {
                           &target_->flash().violations()}) {
       EXPECT_TRUE(v->empty()) << v->front();
     }
+    ExpectNoStrayAccess(target_->runner());
   }
   void FillFlash(uint8_t v) {
     std::fill(target_->flash().array().begin(), target_->flash().array().end(), v);
@@ -193,6 +195,7 @@ class LoaderUTest : public ::testing::Test {
     for (const auto* v : {&target_->port().violations(), &target_->flash().violations()}) {
       EXPECT_TRUE(v->empty()) << v->front();
     }
+    ExpectNoStrayAccess(target_->runner());
   }
   void FillFlash(uint8_t v) {
     std::fill(target_->flash().array().begin(), target_->flash().array().end(), v);
