@@ -252,6 +252,9 @@ TEST_F(LoaderUTest, ProgramsThroughTheWriteGuardAndVerifies) {
   auto other = data;
   other[5] ^= 1;
   EXPECT_LOADER_RESULT(Run(kLoaderOpVerify, 0x10000, 0x200, other), kLoaderVerifyMismatch);
+  // Both verifies read with the fast read, none with the plain one.
+  EXPECT_EQ(Count(target_->flash().executed(), 0x0B), 2u);
+  EXPECT_EQ(Count(target_->flash().executed(), 0x03), 0u);
 }
 
 TEST_F(LoaderUTest, LeavesTheGuardAloneWhenItIsOff) {

@@ -179,6 +179,33 @@ INSTANTIATE_TEST_SUITE_P(Loaders, ControllerLoaderTest,
                                            ControllerCase{"T", &kLoaderT, sim::MakeTargetT, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(LoaderT, ProgramsTheInformationBlock) {
+  // The host programs the first 1920 bytes of the 2 KiB block; the rest and
+  // the main array stay as they were.
+  auto target = sim::MakeTargetT();
+  constexpr uint32_t kInfo = 0x1FFFF000;
+  constexpr uint32_t kCount = 1920;
+  auto& info = target->controller().info_flash();
+  ASSERT_EQ(info.size(), 0x800u);
+  std::fill(info.begin(), info.end(), 0x00);
+  const auto data = RandomBytes(kCount, 51);
+  const auto call = RunLoader(
+      *target, kLoaderT, kLoaderOpUnlock | kLoaderOpEraseRange | kLoaderOpProgram | kLoaderOpVerify,
+      kInfo, kCount, data);
+  EXPECT_LOADER_RESULT(call, kLoaderOk);
+  EXPECT_EQ(target->ReadFlash(kInfo, kCount), data);
+  EXPECT_TRUE(AllBytes(target->ReadFlash(kInfo + kCount, 0x800 - kCount), 0x00));
+  const uint32_t size = target->controller().config().flash_size;
+  EXPECT_TRUE(AllBytes(target->ReadFlash(0x08000000, size), 0xFF));
+
+  auto other = data;
+  other[kCount - 1] ^= 0x01;
+  EXPECT_LOADER_RESULT(RunLoader(*target, kLoaderT, kLoaderOpVerify, kInfo, kCount, other),
+                       kLoaderVerifyMismatch);
+  ExpectNoStrayAccess(target->runner());
+  ExpectNoViolation(target->controller().violations());
+}
+
 TEST(ControllerLoaderWatchdog, AnEraseThatDoesNotFeedItIsReset) {
   // The model's side of the watchdog test: a target whose whole erase
   // outlasts the watchdog resets when nothing reloads it.
