@@ -70,6 +70,15 @@ void CommandFlash::Erase(uint32_t unit, uint32_t time) {
   }
 }
 
+void CommandFlash::Reset() {
+  selected_ = false;
+  command_.clear();
+  read_address_ = 0;
+  received_ = 0;
+  wel_ = false;
+  busy_until_ = 0;
+}
+
 void CommandFlash::Deselect() {
   if (!selected_) return;
   selected_ = false;

@@ -65,6 +65,9 @@ class CommandFlash {
   void set_status_locked(bool locked) { status_locked_ = locked; }
   void set_write_gate(WriteGate gate) { gate_ = std::move(gate); }
   CommandFlashTiming& timing() { return timing_; }
+  // Power-on: deselected, idle, WEL clear. The array and the protection bits
+  // are non-volatile and stay, as do the records below.
+  void Reset();
   // Commands sent while busy, bytes sent while deselected and the like.
   const std::vector<std::string>& violations() const { return violations_; }
   // Opcodes that executed (accepted or refused), in order.

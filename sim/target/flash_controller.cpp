@@ -40,12 +40,36 @@ FlashController::FlashController(const TargetClock& clock, const FlashController
     : clock_(clock),
       config_(config),
       flash_(config.flash_size, 0xFF),
+      info_(config.info_size, 0xFF),
       page_buffer_(config.fast_page_size, 0xFF),
       latch_(config.load_unit, 0xFF) {}
 
 void FlashController::AttachTo(TargetRunner& runner) {
   runner.Attach(kBase, kSize, this);
   runner.Attach(config_.flash_base, std::max(kWindow, config_.flash_size), this);
+  if (config_.info_size != 0) runner.Attach(config_.info_base, config_.info_size, this);
+}
+
+void FlashController::Reset() {
+  std::fill(page_buffer_.begin(), page_buffer_.end(), 0xFF);
+  std::fill(latch_.begin(), latch_.end(), 0xFF);
+  latch_address_ = 0;
+  latch_used_ = false;
+  buffer_reset_ = false;
+  buffer_used_ = false;
+  pages_mixed_ = false;
+  direct_page_ = 0;
+  locked_ = true;
+  fast_locked_ = true;
+  key_error_ = false;
+  key_stage_ = 0;
+  mode_key_stage_ = 0;
+  control_ = 0;
+  status_ = 0;
+  address_ = 0;
+  access_ = 0;
+  busy_until_ = 0;
+  write_busy_until_ = 0;
 }
 
 uint32_t FlashController::control() const {
@@ -57,14 +81,21 @@ uint32_t FlashController::status() const {
          (clock_.now < write_busy_until_ ? kStatWriteBusy : 0u);
 }
 
-bool FlashController::InArray(uint32_t address, uint32_t size) const {
-  return address >= config_.flash_base && size <= config_.flash_size &&
-         address - config_.flash_base <= config_.flash_size - size;
+uint8_t* FlashController::Cells(uint32_t address, uint32_t size) {
+  const auto within = [&](uint32_t base, std::vector<uint8_t>& array) -> uint8_t* {
+    const auto length = static_cast<uint32_t>(array.size());
+    if (address < base || size > length || address - base > length - size) return nullptr;
+    return array.data() + (address - base);
+  };
+  if (uint8_t* cells = within(config_.flash_base, flash_)) return cells;
+  return within(config_.info_base, info_);
 }
 
 bool FlashController::InWindow(uint32_t address, uint32_t size) const {
   const uint32_t window = std::max(kWindow, config_.flash_size);
-  return address >= config_.flash_base && address - config_.flash_base <= window - size;
+  if (address >= config_.flash_base && address - config_.flash_base <= window - size) return true;
+  return config_.info_size != 0 && address >= config_.info_base && size <= config_.info_size &&
+         address - config_.info_base <= config_.info_size - size;
 }
 
 bool FlashController::Protected(uint32_t begin, uint32_t end) const {
@@ -73,14 +104,12 @@ bool FlashController::Protected(uint32_t begin, uint32_t end) const {
 }
 
 uint32_t FlashController::Read(uint32_t address, unsigned size) {
-  if (InWindow(address, size) && !InArray(address, size)) return 0xFFFFFFFFu >> (32 - 8 * size);
-  if (InArray(address, size)) {
+  if (const uint8_t* cells = Cells(address, size)) {
     uint32_t v = 0;
-    for (unsigned i = 0; i < size; ++i) {
-      v |= uint32_t{flash_[address - config_.flash_base + i]} << (8 * i);
-    }
+    for (unsigned i = 0; i < size; ++i) v |= uint32_t{cells[i]} << (8 * i);
     return v;
   }
+  if (InWindow(address, size)) return 0xFFFFFFFFu >> (32 - 8 * size);
   switch (address - kBase) {
     case 0x00:
       return access_;
@@ -157,7 +186,12 @@ void FlashController::WriteControl(uint32_t value) {
     Violation("CONTROL written while busy: " + Hex(value));
     return;
   }
-  if (locked_) return;  // the unlock was missing: nothing happens
+  if (locked_) {
+    // The unlock was missing: nothing happens, but a loader that gets here
+    // has lost track of the controller.
+    Violation("CONTROL written while locked: " + Hex(value));
+    return;
+  }
   if ((value & kCtlLock) != 0) {
     control_ = 0;
     locked_ = true;
@@ -170,28 +204,35 @@ void FlashController::WriteControl(uint32_t value) {
   if ((old & kCtlPageProgram) != 0 && (control_ & kCtlPageProgram) == 0) {
     latch_used_ = false;
     buffer_used_ = false;
+    pages_mixed_ = false;
   }
   if ((control_ & kCtlPageProgram) != 0 && (old & kCtlPageProgram) == 0 &&
       config_.style == FastProgramStyle::kDirectWrite) {
     std::fill(page_buffer_.begin(), page_buffer_.end(), 0xFF);
     buffer_reset_ = true;
     buffer_used_ = false;
+    pages_mixed_ = false;
   }
   if ((value & kCtlBufferReset) != 0) {
     std::fill(page_buffer_.begin(), page_buffer_.end(), 0xFF);
     buffer_reset_ = true;
     buffer_used_ = false;
+    pages_mixed_ = false;
     SetBusy(config_.buffer_time);
   }
   if ((value & kCtlBufferLoad) != 0 && config_.style == FastProgramStyle::kBufferLoad) {
     if (!buffer_reset_) {
       status_ |= kStatProgramError;
     } else if (latch_used_) {
-      const uint32_t offset =
-          (latch_address_ - config_.flash_base) % config_.fast_page_size & ~(config_.load_unit - 1);
+      const uint32_t page = latch_address_ & ~(config_.fast_page_size - 1);
+      if (buffer_used_ && page != direct_page_) {
+        status_ |= kStatProgramError;
+        pages_mixed_ = true;
+      }
+      const uint32_t offset = (latch_address_ - page) & ~(config_.load_unit - 1);
       std::copy(latch_.begin(), latch_.end(), page_buffer_.begin() + offset);
       buffer_used_ = true;
-      direct_page_ = latch_address_ & ~(config_.fast_page_size - 1);
+      direct_page_ = page;
     }
     std::fill(latch_.begin(), latch_.end(), 0xFF);
     latch_used_ = false;
@@ -238,9 +279,12 @@ void FlashController::StoreWord(uint32_t address, uint32_t value) {
     latch_used_ = true;
     return;
   }
-  if (buffer_used_ && page != direct_page_) status_ |= kStatProgramError;
+  if (buffer_used_ && page != direct_page_) {
+    status_ |= kStatProgramError;
+    pages_mixed_ = true;
+  }
   direct_page_ = page;
-  const uint32_t offset = (address - config_.flash_base) % config_.fast_page_size & ~3u;
+  const uint32_t offset = (address - page) & ~3u;
   for (uint32_t i = 0; i < 4; ++i) {
     page_buffer_[offset + i] = static_cast<uint8_t>(value >> (8 * i));
   }
@@ -250,11 +294,11 @@ void FlashController::StoreWord(uint32_t address, uint32_t value) {
 
 void FlashController::Erase(uint32_t address, uint32_t unit, uint32_t time) {
   const uint32_t begin = address & ~(unit - 1);
-  if (!InArray(begin, unit) || Protected(begin, begin + unit)) {
+  uint8_t* cells = Cells(begin, unit);
+  if (cells == nullptr || Protected(begin, begin + unit)) {
     status_ |= kStatProtectError;
   } else {
-    const auto at = flash_.begin() + (begin - config_.flash_base);
-    std::fill(at, at + unit, 0xFF);
+    std::fill(cells, cells + unit, 0xFF);
     status_ |= kStatEnd;
   }
   SetBusy(time);
@@ -262,17 +306,20 @@ void FlashController::Erase(uint32_t address, uint32_t unit, uint32_t time) {
 
 void FlashController::ProgramPage(uint32_t page_address) {
   const uint32_t size = config_.fast_page_size;
-  if (!buffer_reset_ || !buffer_used_) {
+  uint8_t* cells = Cells(page_address, size);
+  if (!buffer_reset_ || !buffer_used_ || pages_mixed_ || page_address != direct_page_) {
+    // Nothing to program, or the page named is not the one the stores went
+    // to: real hardware would write somewhere the loader did not mean.
     status_ |= kStatProgramError;
-  } else if (!InArray(page_address, size) || Protected(page_address, page_address + size)) {
+  } else if (cells == nullptr || Protected(page_address, page_address + size)) {
     status_ |= kStatProtectError;
   } else {
-    for (uint32_t i = 0; i < size; ++i)
-      flash_[page_address - config_.flash_base + i] &= page_buffer_[i];
+    for (uint32_t i = 0; i < size; ++i) cells[i] &= page_buffer_[i];
     status_ |= kStatEnd;
   }
   buffer_reset_ = config_.style == FastProgramStyle::kDirectWrite;
   buffer_used_ = false;
+  pages_mixed_ = false;
   std::fill(page_buffer_.begin(), page_buffer_.end(), 0xFF);
   SetBusy(config_.page_program_time);
 }

@@ -14,9 +14,12 @@
 //                  bit 2 PGERR     programming error: a buffer load or page
 //                                  program without a buffer reset since the
 //                                  last page program, a page program with
-//                                  nothing stored, stores that span pages;
+//                                  nothing stored, stores that span pages, a
+//                                  buffer-load page program whose ADDR names
+//                                  another page than the stores went to (the
+//                                  page is then left as it was);
 //                  bit 4 WRPRTERR  erase or program of a write-protected page
-//                                  or of an address outside the array;
+//                                  or of an address outside the arrays;
 //                  bit 5 EOP       an operation ended.
 //                  Bits 2, 4 and 5 are cleared by writing them as 1.
 //   +0x10 CONTROL     bit 1 PER       sector erase (erase_sector_size) at ADDR on STRT;
@@ -37,8 +40,8 @@
 //                  bit 19 BUF_RST  sets the page buffer to all ones; BSY meanwhile;
 //                  bit 21 PGSTART  direct-write controllers: programs the page
 //                                  buffer into the page the stores went to.
-//                  While LOCK is set every write to CONTROL is ignored; while FLOCK
-//                  is set bits 16 to 21 are ignored.
+//                  While LOCK is set every write to CONTROL is ignored and counted
+//                  as a violation; while FLOCK is set bits 16 to 21 are ignored.
 //   +0x14 ADDR     address for PER, PAGE_ER and the buffer-load page program.
 //   +0x1C OPTION      bit 2 WATCHDOG_SW: 1 software watchdog, 0 hardware watchdog
 //                  (running from reset).
@@ -48,6 +51,10 @@
 // The controller decodes its whole 512 KiB window from flash_base: past the
 // array reads give all ones, and an erase or page program there sets WRPRTERR
 // (so a range that runs past the end fails on the controller, not the bus).
+// A controller may have a second, smaller array (info_base, info_size: the
+// information block) behind the same registers, erased and programmed by the
+// same fast pages; its window is the array alone, and a whole erase (MER)
+// leaves it as it is. No erase unit or fast page spans the two arrays.
 // Word stores are accepted only in PAGE_PG mode: a buffer-load controller
 // keeps them in a latch that BUF_LOAD moves into the page buffer; a
 // direct-write controller writes them into the page buffer at once and is
@@ -87,6 +94,9 @@ struct FlashControllerConfig {
   uint32_t page_erase_time = 300;
   uint32_t sector_erase_time = 2000;
   uint32_t mass_erase_time = 60000;
+  // The information block: none while info_size is 0.
+  uint32_t info_base = 0;
+  uint32_t info_size = 0;
 };
 
 class FlashController : public MmioDevice {
@@ -102,21 +112,29 @@ class FlashController : public MmioDevice {
 
   const FlashControllerConfig& config() const { return config_; }
   std::vector<uint8_t>& flash() { return flash_; }
+  // The information block's array (empty when the controller has none).
+  std::vector<uint8_t>& info_flash() { return info_; }
   bool locked() const { return locked_; }
   bool fast_locked() const { return fast_locked_; }
   uint32_t control() const;
   uint32_t status() const;
   void set_hardware_watchdog(bool on) { config_.hardware_watchdog = on; }
   void ProtectRange(uint32_t begin, uint32_t size) { protected_.emplace_back(begin, begin + size); }
-  // Writes dropped because the controller was busy, stores outside page mode.
+  // Writes dropped because the controller was busy or locked, stores outside
+  // page mode.
   const std::vector<std::string>& violations() const { return violations_; }
+  // Power-on state: locked, idle, no error flags, empty page buffer. Both
+  // arrays, the protected ranges and the option bit stay, as they are flash;
+  // so do the violations seen so far.
+  void Reset();
 
   uint32_t Read(uint32_t address, unsigned size) override;
   void Write(uint32_t address, unsigned size, uint32_t value) override;
 
  private:
   bool Busy() const { return clock_.now < busy_until_; }
-  bool InArray(uint32_t address, uint32_t size) const;
+  // The cells of [address, address + size) when one array holds them all.
+  uint8_t* Cells(uint32_t address, uint32_t size);
   bool InWindow(uint32_t address, uint32_t size) const;
   bool Protected(uint32_t begin, uint32_t end) const;
   void Violation(std::string what) { violations_.push_back(std::move(what)); }
@@ -129,13 +147,15 @@ class FlashController : public MmioDevice {
   const TargetClock& clock_;
   FlashControllerConfig config_;
   std::vector<uint8_t> flash_;
+  std::vector<uint8_t> info_;
   std::vector<uint8_t> page_buffer_;
   std::vector<uint8_t> latch_;
   uint32_t latch_address_ = 0;
   bool latch_used_ = false;
   bool buffer_reset_ = false;  // a BUF_RST (or a new direct page) since the last program
   bool buffer_used_ = false;
-  uint32_t direct_page_ = 0;
+  bool pages_mixed_ = false;  // stores since the buffer reset went to two pages
+  uint32_t direct_page_ = 0;  // the page the stores went to
   bool locked_ = true;
   bool fast_locked_ = true;
   bool key_error_ = false;

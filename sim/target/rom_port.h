@@ -67,6 +67,13 @@ class SystemConfig : public MmioDevice {
   bool write_enabled() const { return (rom_config_ & kWriteEnable) != 0; }
   bool safe_mode() const { return clock_.now < safe_until_; }
   const std::vector<std::string>& violations() const { return violations_; }
+  // Power-on: ROM configuration 0x81, safe-access mode closed. The
+  // information byte and the size code belong to the chip and stay.
+  void Reset() {
+    rom_config_ = 0x81;
+    sig_stage_ = 0;
+    safe_until_ = 0;
+  }
 
   uint32_t Read(uint32_t address, unsigned size) override;
   void Write(uint32_t address, unsigned size, uint32_t value) override;
@@ -110,6 +117,13 @@ class RomPort : public MmioDevice {
   void AttachTo(TargetRunner& runner);
   const std::vector<std::string>& violations() const { return violations_; }
   bool selected() const { return cs_; }
+  // Power-on: deselected, output direction, idle.
+  void Reset() {
+    cs_ = false;
+    in_ = false;
+    received_ = 0xFF;
+    busy_until_ = 0;
+  }
 
   uint32_t Read(uint32_t address, unsigned size) override;
   void Write(uint32_t address, unsigned size, uint32_t value) override;

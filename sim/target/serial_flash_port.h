@@ -41,6 +41,15 @@ class SerialFlashPort : public MmioDevice {
   bool enabled() const { return (mode_ & 1) != 0; }
   bool selected() const { return cs_; }
   const std::vector<std::string>& violations() const { return violations_; }
+  // Power-on: port off, divider 3, deselected, idle.
+  void Reset() {
+    mode_ = 0;
+    divider_ = 3;
+    cs_ = false;
+    in_ = false;
+    received_ = 0xFF;
+    busy_until_ = 0;
+  }
 
   uint32_t Read(uint32_t address, unsigned size) override;
   void Write(uint32_t address, unsigned size, uint32_t value) override;
@@ -73,6 +82,8 @@ class WriteGuard : public MmioDevice {
   // True when a page program may reach the flash.
   bool AllowsProgram() const { return !active() || open_; }
   uint32_t opens() const { return opens_; }
+  // Power-on: closed. Revision and guard control belong to the chip.
+  void Reset() { open_ = false; }
 
   uint32_t Read(uint32_t address, unsigned size) override;
   void Write(uint32_t address, unsigned size, uint32_t value) override;

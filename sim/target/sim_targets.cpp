@@ -1,6 +1,23 @@
 #include "target/sim_targets.h"
 
+#include <stdexcept>
+
 namespace lorvex::sim {
+namespace {
+
+// [address, address + size) of the array placed at base, if it holds it all.
+bool Holds(const std::vector<uint8_t>& array, uint32_t base, uint32_t address, uint32_t size) {
+  const auto length = static_cast<uint32_t>(array.size());
+  return address >= base && size <= length && address - base <= length - size;
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& array, uint32_t base, uint32_t address,
+                           uint32_t size) {
+  const auto begin = array.begin() + static_cast<std::ptrdiff_t>(address - base);
+  return {begin, begin + static_cast<std::ptrdiff_t>(size)};
+}
+
+}  // namespace
 
 ControllerTarget::ControllerTarget(TargetIsa isa, const FlashControllerConfig& config)
     : SimTarget(isa), watchdog_(runner_.clock()), controller_(runner_.clock(), config) {
@@ -9,10 +26,21 @@ ControllerTarget::ControllerTarget(TargetIsa isa, const FlashControllerConfig& c
 }
 
 std::vector<uint8_t> ControllerTarget::ReadFlash(uint32_t address, uint32_t size) {
-  const auto& flash = controller_.flash();
-  const size_t at = address - controller_.config().flash_base;
-  return {flash.begin() + static_cast<std::ptrdiff_t>(at),
-          flash.begin() + static_cast<std::ptrdiff_t>(at + size)};
+  const FlashControllerConfig& c = controller_.config();
+  if (Holds(controller_.flash(), c.flash_base, address, size)) {
+    return Slice(controller_.flash(), c.flash_base, address, size);
+  }
+  if (Holds(controller_.info_flash(), c.info_base, address, size)) {
+    return Slice(controller_.info_flash(), c.info_base, address, size);
+  }
+  throw std::out_of_range("read outside the controller's flash arrays");
+}
+
+void ControllerTarget::Reset() {
+  controller_.Reset();
+  watchdog_.Reset();
+  // A hardware watchdog runs from reset at its slowest setting.
+  if (controller_.config().hardware_watchdog) watchdog_.Start(0, 0xFFF);
 }
 
 RomPortTarget::RomPortTarget(const RomPortConfig& config)
@@ -30,8 +58,17 @@ RomPortTarget::RomPortTarget(const RomPortConfig& config)
 }
 
 std::vector<uint8_t> RomPortTarget::ReadFlash(uint32_t address, uint32_t size) {
-  const auto& a = flash_.array();
-  return {a.begin() + address, a.begin() + address + size};
+  if (!Holds(flash_.array(), 0, address, size)) {
+    throw std::out_of_range("read outside the flash-ROM");
+  }
+  return Slice(flash_.array(), 0, address, size);
+}
+
+void RomPortTarget::Reset() {
+  flash_.Reset();
+  port_.Reset();
+  system_.Reset();
+  interrupts_.set_enabled(0);
 }
 
 SerialFlashTarget::SerialFlashTarget()
@@ -47,8 +84,17 @@ SerialFlashTarget::SerialFlashTarget()
 }
 
 std::vector<uint8_t> SerialFlashTarget::ReadFlash(uint32_t address, uint32_t size) {
-  const auto& a = flash_.array();
-  return {a.begin() + address, a.begin() + address + size};
+  if (!Holds(flash_.array(), 0, address, size)) {
+    throw std::out_of_range("read outside the serial flash");
+  }
+  return Slice(flash_.array(), 0, address, size);
+}
+
+void SerialFlashTarget::Reset() {
+  flash_.Reset();
+  port_.Reset();
+  system_.Reset();
+  guard_.Reset();
 }
 
 namespace {
@@ -76,10 +122,15 @@ std::unique_ptr<ControllerTarget> MakeControllerTarget(char model, uint32_t flas
       return std::make_unique<ControllerTarget>(
           TargetIsa::kRv32,
           ControllerConfig(flash_size, 256, FastProgramStyle::kDirectWrite, 4, 4096));
-    case 'T':
-      return std::make_unique<ControllerTarget>(
-          TargetIsa::kRv32,
-          ControllerConfig(flash_size, 64, FastProgramStyle::kBufferLoad, 4, 1024));
+    case 'T': {
+      // The information block at 0x1FFFF000, of which the host programs the
+      // first 1920 bytes, sits behind the same controller.
+      FlashControllerConfig c =
+          ControllerConfig(flash_size, 64, FastProgramStyle::kBufferLoad, 4, 1024);
+      c.info_base = 0x1FFFF000;
+      c.info_size = 0x800;
+      return std::make_unique<ControllerTarget>(TargetIsa::kRv32, c);
+    }
     case 'V':
       return std::make_unique<ControllerTarget>(
           TargetIsa::kArmV7M,

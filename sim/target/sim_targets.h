@@ -6,8 +6,8 @@
 //      buffer loads of 16 bytes
 //   S  RV32, flash controller, 480 KiB at 0x08000000, 256-byte fast pages,
 //      direct writes
-//   T  RV32, flash controller, 16 KiB at 0x08000000, 64-byte fast pages,
-//      buffer loads of one word
+//   T  RV32, flash controller, 16 KiB at 0x08000000 and a 2 KiB information
+//      block at 0x1FFFF000, 64-byte fast pages, buffer loads of one word
 //   V  Armv7-M, flash controller as P, 1 KiB sectors
 //   W  Armv7-M, flash controller as S, 4 KiB sectors
 //   Q  RV32, flash-ROM command port at 0x40001800, 512 KiB flash at 0
@@ -34,8 +34,15 @@ class SimTarget {
   explicit SimTarget(TargetIsa isa) : runner_(isa, kTargetRamBase, kTargetRamSize) {}
   virtual ~SimTarget() = default;
   TargetRunner& runner() { return runner_; }
-  // Flash content as a debugger would read it.
+  // Flash content as a debugger would read it; std::out_of_range for a range
+  // that is not wholly inside one of the target's flash arrays.
   virtual std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t size) = 0;
+  // A reset of the chip between two loader calls: every peripheral register,
+  // lock, busy period and the watchdog back to their power-on state. Flash
+  // content and the chip's fixed settings stay, and so does the RAM (a
+  // loader placed before the reset may be called again). The models' records
+  // (violations, executed commands, stray accesses) are kept for the test.
+  virtual void Reset() = 0;
 
  protected:
   TargetRunner runner_;
@@ -47,7 +54,9 @@ class ControllerTarget : public SimTarget {
   ControllerTarget(TargetIsa isa, const FlashControllerConfig& config);
   FlashController& controller() { return controller_; }
   Watchdog& watchdog() { return watchdog_; }
+  // The main array and, where the controller has one, the information block.
   std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t size) override;
+  void Reset() override;
 
  private:
   Watchdog watchdog_;
@@ -64,6 +73,8 @@ class RomPortTarget : public SimTarget {
   SystemConfig& system() { return system_; }
   InterruptController& interrupts() { return interrupts_; }
   std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t size) override;
+  // Interrupts come out of reset disabled.
+  void Reset() override;
 
  private:
   CommandFlash flash_;
@@ -81,6 +92,7 @@ class SerialFlashTarget : public SimTarget {
   SystemConfig& system() { return system_; }
   WriteGuard& guard() { return guard_; }
   std::vector<uint8_t> ReadFlash(uint32_t address, uint32_t size) override;
+  void Reset() override;
 
  private:
   CommandFlash flash_;

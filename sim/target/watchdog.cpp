@@ -11,6 +11,14 @@ void Watchdog::Start(uint32_t prescaler, uint32_t reload) {
   deadline_ = clock_.now + period();
 }
 
+void Watchdog::Reset() {
+  running_ = false;
+  access_ = false;
+  prescaler_ = 0;
+  reload_ = 0xFFF;
+  deadline_ = 0;
+}
+
 uint32_t Watchdog::Read(uint32_t address, unsigned) {
   switch (address - kBase) {
     case 0x04:

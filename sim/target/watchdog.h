@@ -28,6 +28,9 @@ class Watchdog : public MmioDevice {
   explicit Watchdog(const TargetClock& clock) : clock_(clock) {}
 
   void Start(uint32_t prescaler, uint32_t reload);
+  // Power-on state: stopped, prescaler 0, reload 0xFFF (a hardware watchdog
+  // is then started again by its target). The count of reloads stays.
+  void Reset();
   bool running() const { return running_; }
   uint32_t prescaler() const { return prescaler_; }
   uint32_t reload() const { return reload_; }

@@ -13,6 +13,7 @@ namespace {
 using sim::RomPortTarget;
 using sim::SerialFlashTarget;
 using testing::AllBytes;
+using testing::ExpectNoStrayAccess;
 using testing::RandomBytes;
 using testing::RunLoader;
 
@@ -48,6 +49,7 @@ class RomPortLoaderTest : public ::testing::TestWithParam<RomCase> {
                           &target_->flash().violations()}) {
       EXPECT_TRUE(v->empty()) << v->front();
     }
+    ExpectNoStrayAccess(target_->runner());
   }
   void FillFlash(uint8_t v) {
     std::fill(target_->flash().array().begin(), target_->flash().array().end(), v);
@@ -76,16 +78,22 @@ TEST_P(RomPortLoaderTest, WholeEraseTakesTheCodeAreaWithTheLargestBlocks) {
 TEST_P(RomPortLoaderTest, RangeEraseRoundsAsTheLoaderDocuments) {
   FillFlash(0x00);
   if (IsQ()) {
-    // The one 4 KiB block at a1, from a1's page: 16 page erases when a1 is
-    // not on a 4 KiB boundary, one 4 KiB erase when it is.
-    EXPECT_LOADER_RESULT(Run(kLoaderOpEraseRange, 0x13140, 1), kLoaderOk);
-    EXPECT_TRUE(AllBytes(target_->ReadFlash(0x13100, 0x1000), 0xFF));
-    EXPECT_TRUE(AllBytes(target_->ReadFlash(0x13000, 0x100), 0x00));
-    EXPECT_TRUE(AllBytes(target_->ReadFlash(0x14100, 0x100), 0x00));
-    EXPECT_EQ(Count(target_->flash().executed(), 0x81), 16u);
-    EXPECT_LOADER_RESULT(Run(kLoaderOpEraseRange, 0x20000, 0x30000), kLoaderOk);
-    EXPECT_TRUE(AllBytes(target_->ReadFlash(0x20000, 0x1000), 0xFF));
-    EXPECT_TRUE(AllBytes(target_->ReadFlash(0x21000, 0x100), 0x00));
+    // The one 4 KiB block that holds a1, wherever in it a1 points and
+    // whatever the count: one 4 KiB erase, the blocks around it untouched.
+    for (const uint32_t a1 : {0x13000u, 0x13140u, 0x13FFFu}) {
+      SCOPED_TRACE(a1);
+      FillFlash(0x00);
+      const size_t before = target_->flash().executed().size();
+      EXPECT_LOADER_RESULT(Run(kLoaderOpEraseRange, a1, 0x30000), kLoaderOk);
+      EXPECT_TRUE(AllBytes(target_->ReadFlash(0x13000, 0x1000), 0xFF));
+      EXPECT_TRUE(AllBytes(target_->ReadFlash(0x12000, 0x1000), 0x00));
+      EXPECT_TRUE(AllBytes(target_->ReadFlash(0x14000, 0x1000), 0x00));
+      const std::vector<uint8_t> ops(
+          target_->flash().executed().begin() + static_cast<std::ptrdiff_t>(before),
+          target_->flash().executed().end());
+      EXPECT_EQ(Count(ops, 0x20), 1u);
+      EXPECT_EQ(Count(ops, 0x81) + Count(ops, 0xD8), 0u);
+    }
   } else {
     // [a1, a1 + a2) widened to whole 4 KiB blocks, 64 KiB where aligned.
     EXPECT_LOADER_RESULT(Run(kLoaderOpEraseRange, 0x1F800, 0x11000), kLoaderOk);
@@ -141,7 +149,7 @@ TEST_P(RomPortLoaderTest, RefusesRangesPastTheEnd) {
   FillFlash(0x00);
   if (IsQ()) {
     EXPECT_LOADER_RESULT(Run(kLoaderOpEraseRange, 0x78000, 0x100), kLoaderEraseBlockFailed);
-    EXPECT_LOADER_RESULT(Run(kLoaderOpEraseRange, 0x77800, 0x100), kLoaderEraseBlockFailed);
+    EXPECT_LOADER_RESULT(Run(kLoaderOpEraseRange, 0x78FFF, 0x100), kLoaderEraseBlockFailed);
     // The information bit moves the end to 0x80000.
     target_->system().set_info(0x20);
     EXPECT_LOADER_RESULT(Run(kLoaderOpEraseRange, 0x78000, 0x100), kLoaderOk);
@@ -187,6 +195,7 @@ class LoaderUTest : public ::testing::Test {
     for (const auto* v : {&target_->port().violations(), &target_->flash().violations()}) {
       EXPECT_TRUE(v->empty()) << v->front();
     }
+    ExpectNoStrayAccess(target_->runner());
   }
   void FillFlash(uint8_t v) {
     std::fill(target_->flash().array().begin(), target_->flash().array().end(), v);
@@ -243,6 +252,9 @@ TEST_F(LoaderUTest, ProgramsThroughTheWriteGuardAndVerifies) {
   auto other = data;
   other[5] ^= 1;
   EXPECT_LOADER_RESULT(Run(kLoaderOpVerify, 0x10000, 0x200, other), kLoaderVerifyMismatch);
+  // Both verifies read with the fast read, none with the plain one.
+  EXPECT_EQ(Count(target_->flash().executed(), 0x0B), 2u);
+  EXPECT_EQ(Count(target_->flash().executed(), 0x03), 0u);
 }
 
 TEST_F(LoaderUTest, LeavesTheGuardAloneWhenItIsOff) {

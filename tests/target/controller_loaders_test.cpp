@@ -1,7 +1,10 @@
 // Loaders P, S and T on the flash controller block: every operation bit, the
-// watchdog during a long erase, and the failures that the controller reports.
+// watchdog during every erase, the failures that the controller reports, and
+// T's information block.
+#include <algorithm>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "target/loader_harness.h"
 
@@ -11,8 +14,11 @@ namespace {
 using sim::ControllerTarget;
 using sim::StopReason;
 using testing::AllBytes;
+using testing::ExpectNoStrayAccess;
+using testing::ExpectNoViolation;
 using testing::RandomBytes;
 using testing::RunLoader;
+using testing::StartWatchdogShorterThan;
 
 struct ControllerCase {
   const char* name;
@@ -34,6 +40,10 @@ class ControllerLoaderTest : public ::testing::TestWithParam<ControllerCase> {
     base_ = target_->controller().config().flash_base;
     size_ = target_->controller().config().flash_size;
   }
+  void TearDown() override {
+    ExpectNoStrayAccess(target_->runner());
+    if (!misuse_expected_) ExpectNoViolation(target_->controller().violations());
+  }
   void FillFlash(uint8_t value) {
     std::fill(target_->controller().flash().begin(), target_->controller().flash().end(), value);
   }
@@ -47,19 +57,32 @@ class ControllerLoaderTest : public ::testing::TestWithParam<ControllerCase> {
   uint32_t page_ = 0;
   uint32_t base_ = 0;
   uint32_t size_ = 0;
+  bool misuse_expected_ = false;
 };
 
-TEST_P(ControllerLoaderTest, WholeEraseFeedsTheRunningWatchdog) {
-  FillFlash(0x00);
-  target_->watchdog().Start(0, 0xFFF);
-  ASSERT_LT(target_->watchdog().period(), target_->controller().config().mass_erase_time);
-  const auto call = Run(kLoaderOpUnlock | kLoaderOpEraseAll, base_, 0);
-  EXPECT_LOADER_RESULT(call, kLoaderOk);
-  EXPECT_TRUE(AllBytes(target_->ReadFlash(base_, size_), 0xFF));
-  EXPECT_GT(target_->watchdog().reloads(), 1u);
-  EXPECT_EQ(target_->controller().control() & 0x04, 0u) << "MER left set";
-  EXPECT_TRUE(target_->controller().violations().empty())
-      << target_->controller().violations().front();
+TEST_P(ControllerLoaderTest, EveryEraseFeedsAWatchdogShorterThanTheErase) {
+  const sim::FlashControllerConfig& config = target_->controller().config();
+  struct EraseCase {
+    const char* what;
+    uint32_t ops;
+    uint32_t count;
+    uint32_t erased;  // bytes from base_
+    uint32_t time;    // of one erase
+  };
+  const EraseCase cases[] = {
+      {"whole erase", kLoaderOpUnlock | kLoaderOpEraseAll, 0, size_, config.mass_erase_time},
+      {"page erase", kLoaderOpUnlock | kLoaderOpEraseRange, 3 * page_, 3 * page_,
+       config.page_erase_time},
+  };
+  for (const EraseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillFlash(0x00);
+    StartWatchdogShorterThan(target_->watchdog(), c.time);
+    ASSERT_LT(target_->watchdog().period(), c.time);
+    EXPECT_LOADER_RESULT(Run(c.ops, base_, c.count), kLoaderOk);
+    EXPECT_TRUE(AllBytes(target_->ReadFlash(base_, c.erased), 0xFF));
+    EXPECT_EQ(target_->controller().control() & 0x20004, 0u) << "erase mode left set";
+  }
 }
 
 TEST_P(ControllerLoaderTest, RangeEraseCoversTheTouchedPagesOnly) {
@@ -71,7 +94,6 @@ TEST_P(ControllerLoaderTest, RangeEraseCoversTheTouchedPagesOnly) {
   EXPECT_TRUE(AllBytes(target_->ReadFlash(base_, 2 * page_), 0x00));
   EXPECT_TRUE(AllBytes(target_->ReadFlash(base_ + 2 * page_, 3 * page_), 0xFF));
   EXPECT_TRUE(AllBytes(target_->ReadFlash(base_ + 5 * page_, page_), 0x00));
-  EXPECT_TRUE(target_->controller().violations().empty());
 }
 
 TEST_P(ControllerLoaderTest, ProgramsPagesAndVerifies) {
@@ -81,8 +103,6 @@ TEST_P(ControllerLoaderTest, ProgramsPagesAndVerifies) {
   EXPECT_EQ(target_->ReadFlash(at, 3 * page_), data);
   EXPECT_TRUE(AllBytes(target_->ReadFlash(base_, 4 * page_), 0xFF));
   EXPECT_EQ(target_->controller().control() & 0x10000, 0u) << "page-program mode left set";
-  EXPECT_TRUE(target_->controller().violations().empty())
-      << target_->controller().violations().front();
 
   EXPECT_LOADER_RESULT(Run(kLoaderOpVerify, at, 3 * page_, data), kLoaderOk);
   auto other = data;
@@ -133,6 +153,12 @@ TEST_P(ControllerLoaderTest, WithoutUnlockNothingIsWritten) {
   EXPECT_LOADER_RESULT(call, kLoaderVerifyMismatch);
   EXPECT_TRUE(AllBytes(target_->ReadFlash(base_, size_), 0x00));
   EXPECT_TRUE(target_->controller().locked());
+  // The controller saw the writes to its locked control register.
+  misuse_expected_ = true;
+  const auto& violations = target_->controller().violations();
+  EXPECT_TRUE(std::any_of(violations.begin(), violations.end(), [](const std::string& v) {
+    return v.find("locked") != std::string::npos;
+  }));
 }
 
 TEST_P(ControllerLoaderTest, SecondBlockOfADownloadGoesOnFromTheFirst) {
@@ -152,6 +178,33 @@ INSTANTIATE_TEST_SUITE_P(Loaders, ControllerLoaderTest,
                                            ControllerCase{"S", &kLoaderS, sim::MakeTargetS, 256},
                                            ControllerCase{"T", &kLoaderT, sim::MakeTargetT, 64}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoaderT, ProgramsTheInformationBlock) {
+  // The host programs the first 1920 bytes of the 2 KiB block; the rest and
+  // the main array stay as they were.
+  auto target = sim::MakeTargetT();
+  constexpr uint32_t kInfo = 0x1FFFF000;
+  constexpr uint32_t kCount = 1920;
+  auto& info = target->controller().info_flash();
+  ASSERT_EQ(info.size(), 0x800u);
+  std::fill(info.begin(), info.end(), 0x00);
+  const auto data = RandomBytes(kCount, 51);
+  const auto call = RunLoader(
+      *target, kLoaderT, kLoaderOpUnlock | kLoaderOpEraseRange | kLoaderOpProgram | kLoaderOpVerify,
+      kInfo, kCount, data);
+  EXPECT_LOADER_RESULT(call, kLoaderOk);
+  EXPECT_EQ(target->ReadFlash(kInfo, kCount), data);
+  EXPECT_TRUE(AllBytes(target->ReadFlash(kInfo + kCount, 0x800 - kCount), 0x00));
+  const uint32_t size = target->controller().config().flash_size;
+  EXPECT_TRUE(AllBytes(target->ReadFlash(0x08000000, size), 0xFF));
+
+  auto other = data;
+  other[kCount - 1] ^= 0x01;
+  EXPECT_LOADER_RESULT(RunLoader(*target, kLoaderT, kLoaderOpVerify, kInfo, kCount, other),
+                       kLoaderVerifyMismatch);
+  ExpectNoStrayAccess(target->runner());
+  ExpectNoViolation(target->controller().violations());
+}
 
 TEST(ControllerLoaderWatchdog, AnEraseThatDoesNotFeedItIsReset) {
   // The model's side of the watchdog test: a target whose whole erase

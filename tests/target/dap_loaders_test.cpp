@@ -1,9 +1,12 @@
 // Loaders V and W called through their descriptor tables, as the probe in DAP
 // mode calls them: code at the load address, stack and static base from the
-// table, return onto the breakpoint at the loader's first byte.
+// table, return onto the breakpoint at the loader's first byte. The data for
+// the page program routine lies where the probe puts it (loader_facts.h).
+#include <algorithm>
 #include <array>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "target/loader_harness.h"
 
@@ -12,7 +15,11 @@ namespace {
 
 using sim::ControllerTarget;
 using testing::AllBytes;
+using testing::DataBuffer;
+using testing::ExpectNoStrayAccess;
+using testing::ExpectNoViolation;
 using testing::RandomBytes;
+using testing::StartWatchdogShorterThan;
 
 struct DapCase {
   const char* name;
@@ -33,6 +40,11 @@ class DapLoaderTest : public ::testing::TestWithParam<DapCase> {
     target_ = GetParam().make();
     loader_ = GetParam().loader;
     target_->runner().LoadLoader(loader_->code, loader_->table[kDapLoadAddress]);
+    buffer_ = DataBuffer(*loader_);
+  }
+  void TearDown() override {
+    ExpectNoStrayAccess(target_->runner());
+    if (!misuse_expected_) ExpectNoViolation(target_->controller().violations());
   }
   sim::CallResult Call(DapTableWord routine, uint32_t r0, uint32_t r1 = 0, uint32_t r2 = 0) {
     return CallAt(loader_->table[routine], r0, r1, r2);
@@ -50,6 +62,8 @@ class DapLoaderTest : public ::testing::TestWithParam<DapCase> {
   static constexpr uint32_t kBase = 0x08000000;
   std::unique_ptr<ControllerTarget> target_;
   const FlashLoader* loader_ = nullptr;
+  uint32_t buffer_ = 0;  // the probe's data buffer
+  bool misuse_expected_ = false;
 };
 
 TEST_P(DapLoaderTest, TableIsTheDocumentedOne) {
@@ -59,6 +73,7 @@ TEST_P(DapLoaderTest, TableIsTheDocumentedOne) {
   }
   EXPECT_EQ(loader_->code.size(), GetParam().table[kDapCodeLength]);
   EXPECT_EQ(loader_->code[1], 0xBE) << "no breakpoint at offset 0";
+  EXPECT_EQ(loader_->table[kDapDataBuffer], buffer_) << "not where the probe puts the data";
 }
 
 TEST_P(DapLoaderTest, InitialiseUnlocksAndTamesAHardwareWatchdog) {
@@ -84,21 +99,41 @@ TEST_P(DapLoaderTest, UninitialiseLocksTheFlash) {
   Unlock();
   EXPECT_LOADER_RESULT(Call(kDapUninit, 0), 0u);
   EXPECT_TRUE(target_->controller().locked());
-  // Locked, nothing is erased any more.
+  // Locked, nothing is erased any more, and the controller saw the writes to
+  // its locked control register.
   FillFlash(0x00);
   EXPECT_LOADER_RESULT(Call(kDapEraseChip, 0), 0u);
   EXPECT_TRUE(AllBytes(target_->ReadFlash(kBase, 0x1000), 0x00));
+  misuse_expected_ = true;
+  const auto& violations = target_->controller().violations();
+  EXPECT_TRUE(std::any_of(violations.begin(), violations.end(), [](const std::string& v) {
+    return v.find("locked") != std::string::npos;
+  }));
 }
 
-TEST_P(DapLoaderTest, EraseChipFeedsTheWatchdog) {
-  FillFlash(0x00);
-  target_->watchdog().Start(0, 0xFFF);
+TEST_P(DapLoaderTest, EveryEraseFeedsAWatchdogShorterThanTheErase) {
+  const sim::FlashControllerConfig& config = target_->controller().config();
+  const uint32_t sector = GetParam().sector;
+  struct EraseCase {
+    const char* what;
+    DapTableWord routine;
+    uint32_t erased;  // bytes from kBase
+    uint32_t time;    // of the erase
+  };
+  const EraseCase cases[] = {
+      {"chip erase", kDapEraseChip, config.flash_size, config.mass_erase_time},
+      {"sector erase", kDapEraseSector, sector, config.sector_erase_time},
+  };
   Unlock();
-  EXPECT_LOADER_RESULT(Call(kDapEraseChip, 0), 0u);
-  const uint32_t size = target_->controller().config().flash_size;
-  EXPECT_TRUE(AllBytes(target_->ReadFlash(kBase, size), 0xFF));
-  EXPECT_GT(target_->watchdog().reloads(), 1u);
-  EXPECT_EQ(target_->controller().control() & 0x04, 0u);
+  for (const EraseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    FillFlash(0x00);
+    StartWatchdogShorterThan(target_->watchdog(), c.time);
+    ASSERT_LT(target_->watchdog().period(), c.time);
+    EXPECT_LOADER_RESULT(Call(c.routine, kBase), 0u);
+    EXPECT_TRUE(AllBytes(target_->ReadFlash(kBase, c.erased), 0xFF));
+    EXPECT_EQ(target_->controller().control() & 0x06, 0u) << "erase mode left set";
+  }
 }
 
 TEST_P(DapLoaderTest, EraseSectorErasesItsSectorOnly) {
@@ -116,16 +151,22 @@ TEST_P(DapLoaderTest, ProgramPageWritesTheCoveredPages) {
   Unlock();
   const uint32_t page = GetParam().page;
   const auto data = RandomBytes(3 * page, 17);
-  target_->runner().WriteRam(loader_->table[kDapDataBuffer], data);
+  target_->runner().WriteRam(buffer_, data);
   // A count that ends inside the third page still programs all of it.
-  EXPECT_LOADER_RESULT(
-      Call(kDapProgramPage, kBase + page, 2 * page + 1, loader_->table[kDapDataBuffer]), 0u);
+  EXPECT_LOADER_RESULT(Call(kDapProgramPage, kBase + page, 2 * page + 1, buffer_), 0u);
   EXPECT_EQ(target_->ReadFlash(kBase + page, 3 * page), data);
   EXPECT_TRUE(AllBytes(target_->ReadFlash(kBase, page), 0xFF));
   EXPECT_TRUE(AllBytes(target_->ReadFlash(kBase + 4 * page, page), 0xFF));
   EXPECT_EQ(target_->controller().control() & 0x3F0000, 0u) << "page mode left on";
-  EXPECT_TRUE(target_->controller().violations().empty())
-      << target_->controller().violations().front();
+}
+
+TEST_P(DapLoaderTest, ProgramPageOfNoBytesProgramsNothing) {
+  Unlock();
+  const uint32_t page = GetParam().page;
+  target_->runner().WriteRam(buffer_, RandomBytes(2 * page, 23));
+  EXPECT_LOADER_RESULT(Call(kDapProgramPage, kBase + page, 0, buffer_), 0u);
+  EXPECT_TRUE(AllBytes(target_->ReadFlash(kBase, 4 * page), 0xFF));
+  EXPECT_EQ(target_->controller().control() & 0x3F0000, 0u) << "page mode left on";
 }
 
 TEST_P(DapLoaderTest, ProgramPageReportsAProtectedPage) {
@@ -133,15 +174,15 @@ TEST_P(DapLoaderTest, ProgramPageReportsAProtectedPage) {
   const uint32_t page = GetParam().page;
   target_->controller().ProtectRange(kBase, page);
   const auto data = RandomBytes(page, 19);
-  target_->runner().WriteRam(loader_->table[kDapDataBuffer], data);
-  EXPECT_LOADER_RESULT(Call(kDapProgramPage, kBase, page, loader_->table[kDapDataBuffer]), 1u);
+  target_->runner().WriteRam(buffer_, data);
+  EXPECT_LOADER_RESULT(Call(kDapProgramPage, kBase, page, buffer_), 1u);
   EXPECT_TRUE(AllBytes(target_->ReadFlash(kBase, page), 0xFF));
   EXPECT_EQ(target_->controller().status() & 0x14, 0u) << "error flag not written back";
 }
 
 TEST_P(DapLoaderTest, CrcRoutineAtOffsetTwo) {
   const std::string check = "123456789";
-  const uint32_t buffer = loader_->table[kDapDataBuffer];
+  const uint32_t buffer = buffer_;
   target_->runner().WriteRam(buffer,
                              {reinterpret_cast<const uint8_t*>(check.data()), check.size()});
   const auto call = CallAt(loader_->table[kDapLoadAddress] + 2, buffer, 9, 0);

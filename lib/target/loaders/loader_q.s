@@ -49,14 +49,15 @@ _start:
     jal   s11, erase_walk
 3:  andi  t0, a7, OP_ERASE_RANGE
     beqz  t0, 4f
-    /* The one 4 KiB block from a1 (rounded to its page); refused when it
-     * starts at or runs past the end of the code area. */
+    /* The one 4 KiB block that holds a1, whatever the count; refused when it
+     * lies at or past the end of the code area (which ends on a block
+     * boundary, so a block below it never runs past it). */
     li    t5, RES_ERASE_BLOCK
-    andi  a4, a1, -256
+    lui   t3, 0xFFFFF
+    and   a4, a1, t3
     li    t3, 0x1000
     add   t3, a4, t3
     bgeu  a4, s5, refuse
-    bltu  s5, t3, refuse
     jal   s11, erase_walk
 4:  andi  t0, a7, OP_PROGRAM
     beqz  t0, 5f

@@ -11,10 +11,12 @@ ident:
     .asciz "Lorvex loader V: 128-byte fast pages, buffer loads of 16 bytes"
 
 /* r0 = address, r1 = byte count, r2 = data: program the 128-byte pages that
- * the count covers from the page of r0. 1 on a programming error, else 0. */
+ * the count covers from the page of r0. 1 on a programming error, else 0. A
+ * count of 0 covers no page: the controller is not touched. */
     .org  0x1BA, 0xFF
     .thumb_func
 lorvex_program:
+    cbz   r1, 9f
     push  {r4-r7, lr}
     ldr   r3, lit_fc_base
     ldr   r6, lit_keep_mask
@@ -57,6 +59,8 @@ lorvex_program:
     it    ne
     movne r0, #1
     pop   {r4-r7, pc}
+9:  movs  r0, #0
+    bx    lr
     .org  564, 0xFF
 
     .section .lorvex_table, "a"

@@ -7,10 +7,12 @@
 
 /* r0 = address, r1 = byte count, r2 = data: program the 256-byte pages that
  * the count covers from the page of r0. 1 when the controller reports a
- * write-protection error, else 0. */
+ * write-protection error, else 0. A count of 0 covers no page: the
+ * controller is not touched. */
     .org  0xF2
     .thumb_func
 lorvex_program:
+    cbz   r1, 9f
     push  {r4, r5, lr}
     ldr   r3, lit_fc_base
     bic   r0, r0, #0xFF
@@ -41,6 +43,8 @@ lorvex_program:
     movs  r4, #1
 4:  mov   r0, r4
     pop   {r4, r5, pc}
+9:  movs  r0, #0
+    bx    lr
 
     .include "flash_ctl_thumb_tail.inc"
 
