@@ -47,7 +47,7 @@ void Probe::HandleDapCommand(const std::vector<uint8_t>& request) {
     default:
       break;
   }
-  if (HandleTargetCommand(request, true)) return;
+  if (HandleDownloadCommand(request, true) || HandleTargetCommand(request, true)) return;
   // A command this firmware does not offer.
   Reply(kBulkInEndpoint, {kRequest, 0x55, 0x01, 0x02});
 }

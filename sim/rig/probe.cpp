@@ -51,11 +51,13 @@ void Probe::SwitchMode(ProbeMode mode) {
   replies_.clear();
   window_.reset();
   stream_.reset();
+  download_ = {};
 }
 
 void Probe::HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes) {
   if (!answers) return;
   if (mode_ == ProbeMode::kDap && pipe == kBulkOutEndpoint) {
+    if (TakeDownloadBytes(bytes, true)) return;
     requests.push_back(bytes);
     stream_.reset();  // a new request: the host gave up on the rest of a stream
     HandleDapCommand(bytes);
@@ -67,6 +69,9 @@ void Probe::HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes) {
     stream_.reset();
     HandleRvCommand(bytes);
   } else if (pipe == 2) {
+    // Pipe 2 carries a loader or an image while a download wants one, and
+    // belongs to the boot loader otherwise.
+    if (mode_ == ProbeMode::kRv && TakeDownloadBytes(bytes, false)) return;
     HandleBootLoader(bytes);
   }
 }

@@ -14,6 +14,7 @@
 //             FrontEnd value and calls the same Rig entry points.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -21,6 +22,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,23 @@ class Probe {
   // until the next request.
   void EndStreamAfter(int blocks);
 
+  // ---- downloads (RV and DAP modes; download_firmware.cpp) ----
+  // false: every download step is confirmed and every status reports
+  // success, without a loader being placed or run or the flash touched, so
+  // that a benchmark times the host side alone. Requests are checked as
+  // usual.
+  bool run_loaders = true;
+  // The next loader upload: its byte at `offset`, counted from the first
+  // loader byte the host sends (in DAP mode from the first code byte after
+  // the descriptor table), arrives XORed with `xor_mask`.
+  void CorruptLoaderByte(uint32_t offset, uint8_t xor_mask);
+  // The next data phase, its statuses counted from 1: status `n` never comes
+  // (a read finds nothing waiting) while the probe goes on with the data;
+  void StallStatus(int n);
+  // status `n` is a refusal with `reason` in its place, and the data phase
+  // ends there.
+  void RefuseStatus(int n, uint8_t reason);
+
   // ---- boot loader (pipe 2, in RV mode and in IAP mode) ----
   // The firmware received by the last update, each byte at its offset.
   std::vector<uint8_t> firmware;
@@ -147,6 +166,11 @@ class Probe {
   bool HandleTargetCommand(const std::vector<uint8_t>& request, bool dap);
   bool HandleTargetOption(const std::vector<uint8_t>& request, bool dap);
   bool StartMemoryStream(uint8_t sub_command, bool dap);
+  // The download requests, and the writes that carry a loader or an image
+  // rather than a request; false for anything else.
+  bool HandleDownloadCommand(const std::vector<uint8_t>& request, bool dap);
+  bool TakeDownloadBytes(const std::vector<uint8_t>& bytes, bool dap);
+  friend class DownloadFirmware;
   // A scripted refusal for this request, queued on `pipe`; false when none.
   bool TakeScriptedRefusal(const std::vector<uint8_t>& request, uint32_t pipe);
   std::optional<std::vector<uint8_t>> NextStreamReply();
@@ -189,6 +213,35 @@ class Probe {
     StreamFaults faults;
   };
   std::optional<MemoryStream> stream_;
+
+  struct DownloadFaults {
+    std::map<uint32_t, uint8_t> loader_xor;  // by loader byte offset
+    std::set<int> stalled_statuses;
+    std::map<int, uint8_t> refused_statuses;  // the refusal's reason
+  };
+  DownloadFaults next_download_faults_;
+  struct DownloadState {
+    enum class Phase { kIdle, kLoader, kTable, kCode, kData };
+    Phase phase = Phase::kIdle;
+    std::optional<Window> region;  // RV mode; DAP mode shares window_
+    std::vector<uint8_t> loader;   // the upload so far
+    std::array<uint32_t, 11> table{};
+    // The chip (AttachedTarget::attachments) for which a loader was placed.
+    std::optional<uint32_t> loader_attachment;
+    // The data phase.
+    uint8_t operation = 0;
+    Window image{};
+    uint32_t received = 0;  // image bytes, padding of the last packet left out
+    uint32_t done = 0;      // image bytes handed to the loader
+    std::vector<uint8_t> pending;
+    uint32_t packets = 0;
+    int statuses = 0;
+    bool prepared = false;     // unlock or initialise has run
+    bool whole_erase = false;  // DAP mode: program after a whole erase
+    bool failed = false;
+    DownloadFaults faults;
+  };
+  DownloadState download_;
 };
 
 class Rig {

@@ -42,7 +42,10 @@ void Probe::HandleRvCommand(const std::vector<uint8_t>& request) {
     default:
       break;
   }
-  if (mode_ == ProbeMode::kRv && HandleTargetCommand(request, false)) return;
+  if (mode_ == ProbeMode::kRv &&
+      (HandleDownloadCommand(request, false) || HandleTargetCommand(request, false))) {
+    return;
+  }
   // A command this firmware does not offer.
   Reply(1, {kRequest, 0x55, 0x01, 0x02});
 }

@@ -151,6 +151,7 @@ AttachedTarget::~AttachedTarget() = default;
 void AttachedTarget::SetChip(uint8_t chip_type, std::array<uint8_t, 4> chip_id) {
   chip_type_ = chip_type;
   chip_id_ = chip_id;
+  ++attachments_;
   model_.reset();
   array_ = nullptr;
   const Family* family = FindFamily(chip_type);
@@ -229,6 +230,38 @@ std::vector<uint8_t>& AttachedTarget::FlashArray() {
 
 bool AttachedTarget::TouchesFlash(uint32_t address, uint32_t size) const {
   return OverlapOf(address, size, flash_base_, flash_size_).count > 0;
+}
+
+std::vector<AttachedTarget::FlashWindow> AttachedTarget::FlashWindows() const {
+  // The code flash; a model with a second array (chip type 9's, at
+  // 0x1FFFF000) adds it here.
+  return {{flash_base_, flash_size_}};
+}
+
+bool AttachedTarget::InOneFlashWindow(uint32_t address, uint32_t size) const {
+  const std::vector<FlashWindow> windows = FlashWindows();
+  return std::any_of(windows.begin(), windows.end(), [&](const FlashWindow& w) {
+    return OverlapOf(address, size, w.base, w.size).count == size;
+  });
+}
+
+void AttachedTarget::PlaceLoader(uint32_t address, std::span<const uint8_t> code) {
+  model().runner().LoadLoader(code, address);
+}
+
+void AttachedTarget::RefuseProgramming(uint32_t address) {
+  SimTarget& target = model();
+  if (auto* c = dynamic_cast<ControllerTarget*>(&target)) {
+    const uint32_t page = c->controller().config().fast_page_size;
+    c->controller().ProtectRange(address & ~(page - 1), page);
+    return;
+  }
+  constexpr uint32_t kCommandPage = 0x100;
+  if (auto* r = dynamic_cast<RomPortTarget*>(&target)) {
+    r->flash().RefuseProgram(address & ~(kCommandPage - 1), kCommandPage);
+  } else if (auto* u = dynamic_cast<SerialFlashTarget*>(&target)) {
+    u->flash().RefuseProgram(address & ~(kCommandPage - 1), kCommandPage);
+  }
 }
 
 void AttachedTarget::WriteFlash(uint32_t address, std::span<const uint8_t> bytes) {

@@ -65,6 +65,26 @@ class AttachedTarget {
   std::vector<uint8_t> ReadMemory(uint32_t address, uint32_t size);
   bool TouchesFlash(uint32_t address, uint32_t size) const;
 
+  // The flash a download may program: the code flash, then any further array
+  // the chip's model carries. A region must lie inside one of them.
+  struct FlashWindow {
+    uint32_t base;
+    uint32_t size;
+  };
+  std::vector<FlashWindow> FlashWindows() const;
+  bool InOneFlashWindow(uint32_t address, uint32_t size) const;
+
+  // ---- what the probe's downloads need of the chip ----
+  // Counts the chips attached so far: a loader in RAM belongs to the chip that
+  // was attached when it was placed, and a new chip has none.
+  uint32_t attachments() const { return attachments_; }
+  // Loader code into RAM, where the CPU fetches it afresh.
+  void PlaceLoader(uint32_t address, std::span<const uint8_t> code);
+  // The page holding `address` refuses to be programmed from now on, as a
+  // worn-out page would: a protected page behind a flash controller (which
+  // refuses its erase as well), a refused page program on a command flash.
+  void RefuseProgramming(uint32_t address);
+
   // The chip type's model, built on first use.
   SimTarget& model();
 
@@ -95,6 +115,7 @@ class AttachedTarget {
   std::vector<uint8_t>& FlashArray();
 
   uint8_t chip_type_ = 0;
+  uint32_t attachments_ = 0;
   std::array<uint8_t, 4> chip_id_{};
   uint32_t flash_base_ = 0;
   uint32_t flash_size_ = 0;

@@ -105,6 +105,10 @@ void CommandFlash::Deselect() {
       if (command_.size() < 5) break;
       const uint32_t page = Address() & ~0xFFu;
       if (!Allowed(op, page, page + 0x100)) break;
+      if (std::any_of(refused_.begin(), refused_.end(),
+                      [&](const auto& r) { return page < r.second && r.first < page + 0x100; })) {
+        break;
+      }
       for (size_t i = 4; i < command_.size(); ++i) {
         const uint32_t at = page | ((Address() + static_cast<uint32_t>(i - 4)) & 0xFFu);
         array_[at] &= command_[i];

@@ -30,6 +30,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "target/target_runner.h"
@@ -64,6 +65,9 @@ class CommandFlash {
   uint8_t protection() const { return protection_; }
   void set_status_locked(bool locked) { status_locked_ = locked; }
   void set_write_gate(WriteGate gate) { gate_ = std::move(gate); }
+  // Page programs into [begin, begin + size) are refused as a worn-out cell
+  // would refuse them; erases there still work.
+  void RefuseProgram(uint32_t begin, uint32_t size) { refused_.emplace_back(begin, begin + size); }
   CommandFlashTiming& timing() { return timing_; }
   // Power-on: deselected, idle, WEL clear. The array and the protection bits
   // are non-volatile and stay, as do the records below.
@@ -91,6 +95,7 @@ class CommandFlash {
   bool status_locked_ = false;
   uint64_t busy_until_ = 0;
   WriteGate gate_;
+  std::vector<std::pair<uint32_t, uint32_t>> refused_;
   std::vector<std::string> violations_;
   std::vector<uint8_t> executed_;
 };
