@@ -1,6 +1,8 @@
 // A private folder for the files a test writes, removed with the test.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -64,6 +66,26 @@ inline std::string HexUpper(uint16_t value) {
 }
 inline std::string HexSegment(uint16_t value) {
   return HexRecord(2, 0, {static_cast<uint8_t>(value >> 8), static_cast<uint8_t>(value)});
+}
+
+// Intel HEX for `bytes` placed at `address`: records of `record_size` bytes,
+// with a linear address record wherever the upper half of the address
+// changes.
+inline std::string HexImage(uint32_t address, const std::vector<uint8_t>& bytes,
+                            size_t record_size = 32) {
+  std::string text;
+  uint32_t upper = UINT32_MAX;
+  for (size_t at = 0; at < bytes.size(); at += record_size) {
+    const uint32_t here = address + static_cast<uint32_t>(at);
+    if (here >> 16 != upper) {
+      upper = here >> 16;
+      text += HexUpper(static_cast<uint16_t>(upper));
+    }
+    const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
+    const auto count = static_cast<std::ptrdiff_t>(std::min(record_size, bytes.size() - at));
+    text += HexRecord(0, static_cast<uint16_t>(here), std::vector<uint8_t>(from, from + count));
+  }
+  return text + HexEnd();
 }
 
 // Bytes 0, 1, 2, ... of the given length, wrapping at 251 so that chunk

@@ -256,7 +256,11 @@ int32_t DownloadDap(int32_t operation, int32_t loader_kind, const char* path) {
   uint32_t length = 0;
   if (!LoadFirmwareImage(path, image.get(), kDapImageCapacity, &length)) return kStepFailed;
   // The capacity is a whole number of units, so the rounded length fits it.
-  length = (length + kDapRegionUnit - 1) / kDapRegionUnit * kDapRegionUnit;
+  // The HEX reader zeroes the buffer behind its image; the added bytes are
+  // erased flash all the same.
+  const uint32_t rounded = (length + kDapRegionUnit - 1) / kDapRegionUnit * kDapRegionUnit;
+  std::fill(image.get() + length, image.get() + rounded, uint8_t{0xFF});
+  length = rounded;
 
   const bool verify = operation == 1;
   if (!verify) {

@@ -232,17 +232,36 @@ bool AttachedTarget::TouchesFlash(uint32_t address, uint32_t size) const {
   return OverlapOf(address, size, flash_base_, flash_size_).count > 0;
 }
 
-std::vector<AttachedTarget::FlashWindow> AttachedTarget::FlashWindows() const {
-  // The code flash; a model with a second array (chip type 9's, at
-  // 0x1FFFF000) adds it here.
-  return {{flash_base_, flash_size_}};
+std::vector<AttachedTarget::FlashWindow> AttachedTarget::FlashWindows() {
+  std::vector<FlashWindow> windows{{flash_base_, flash_size_}};
+  // Chip type 9's information block sits behind the same controller.
+  if (auto* c = dynamic_cast<ControllerTarget*>(&model()); c != nullptr) {
+    const FlashControllerConfig& config = c->controller().config();
+    if (config.info_size != 0) windows.push_back({config.info_base, config.info_size});
+  }
+  return windows;
 }
 
-bool AttachedTarget::InOneFlashWindow(uint32_t address, uint32_t size) const {
+bool AttachedTarget::InOneFlashWindow(uint32_t address, uint32_t size) {
   const std::vector<FlashWindow> windows = FlashWindows();
   return std::any_of(windows.begin(), windows.end(), [&](const FlashWindow& w) {
     return OverlapOf(address, size, w.base, w.size).count == size;
   });
+}
+
+std::span<uint8_t> AttachedTarget::FlashBytes(uint32_t address, uint32_t size) {
+  if (OverlapOf(address, size, flash_base_, flash_size_).count == size) {
+    std::vector<uint8_t>& array = FlashArray();  // builds the model, which places the array
+    return {array.data() + (address - array_base_), size};
+  }
+  if (auto* c = dynamic_cast<ControllerTarget*>(&model()); c != nullptr) {
+    const FlashControllerConfig& config = c->controller().config();
+    if (config.info_size != 0 &&
+        OverlapOf(address, size, config.info_base, config.info_size).count == size) {
+      return {c->controller().info_flash().data() + (address - config.info_base), size};
+    }
+  }
+  throw std::out_of_range("outside the target's flash");
 }
 
 void AttachedTarget::PlaceLoader(uint32_t address, std::span<const uint8_t> code) {
@@ -265,22 +284,13 @@ void AttachedTarget::RefuseProgramming(uint32_t address) {
 }
 
 void AttachedTarget::WriteFlash(uint32_t address, std::span<const uint8_t> bytes) {
-  const uint32_t size = static_cast<uint32_t>(bytes.size());
-  if (OverlapOf(address, size, flash_base_, flash_size_).count != size) {
-    throw std::out_of_range("write outside the target's flash");
-  }
-  std::vector<uint8_t>& array = FlashArray();  // builds the model, which places the array
-  std::copy(bytes.begin(), bytes.end(),
-            array.begin() + static_cast<std::ptrdiff_t>(address - array_base_));
+  const std::span<uint8_t> to = FlashBytes(address, static_cast<uint32_t>(bytes.size()));
+  std::copy(bytes.begin(), bytes.end(), to.begin());
 }
 
 std::vector<uint8_t> AttachedTarget::ReadFlash(uint32_t address, uint32_t size) {
-  if (OverlapOf(address, size, flash_base_, flash_size_).count != size) {
-    throw std::out_of_range("read outside the target's flash");
-  }
-  std::vector<uint8_t>& array = FlashArray();
-  const auto begin = array.begin() + static_cast<std::ptrdiff_t>(address - array_base_);
-  return {begin, begin + static_cast<std::ptrdiff_t>(size)};
+  const std::span<uint8_t> from = FlashBytes(address, size);
+  return {from.begin(), from.end()};
 }
 
 void AttachedTarget::EraseFlash() {

@@ -71,8 +71,8 @@ class AttachedTarget {
     uint32_t base;
     uint32_t size;
   };
-  std::vector<FlashWindow> FlashWindows() const;
-  bool InOneFlashWindow(uint32_t address, uint32_t size) const;
+  std::vector<FlashWindow> FlashWindows();
+  bool InOneFlashWindow(uint32_t address, uint32_t size);
 
   // ---- what the probe's downloads need of the chip ----
   // Counts the chips attached so far: a loader in RAM belongs to the chip that
@@ -113,6 +113,8 @@ class AttachedTarget {
 
  private:
   std::vector<uint8_t>& FlashArray();
+  // The flash bytes of one window that hold the whole range.
+  std::span<uint8_t> FlashBytes(uint32_t address, uint32_t size);
 
   uint8_t chip_type_ = 0;
   uint32_t attachments_ = 0;
