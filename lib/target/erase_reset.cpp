@@ -11,6 +11,7 @@
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
+#include "link/command_rows.h"
 #include "link/command_table.h"
 #include "lorvex/lorvex.h"
 #include "target/download.h"
@@ -19,18 +20,12 @@ namespace lorvex::erase_reset {
 
 namespace {
 
-using command::CommandRow;
-using command::kNoGate;
+using namespace command::rows;
 using command::ModelCodeAtLeast;
-using command::Request;
-using enum command::Link;
-using enum command::Yield;
 using enum command::Gate::When;
-using enum packet::RefusalMap;
 namespace step = cmd::flash_step;
 namespace reset = cmd::reset_target;
 namespace setting = cmd::probe_setting;
-namespace space = reply_space;
 
 // The serial-flash chip is erased by its download loader.
 constexpr uint8_t kLoaderErasedChip = 10;

@@ -5,8 +5,6 @@
 namespace lorvex::sim {
 
 namespace {
-constexpr uint8_t kRequest = 0x81;
-constexpr uint8_t kConfirm = 0x82;
 // The mode byte this firmware reports to the mode query.
 constexpr uint8_t kDapModeByte = 2;
 }  // namespace

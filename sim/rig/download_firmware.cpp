@@ -24,11 +24,6 @@ namespace lorvex::sim {
 
 namespace {
 
-constexpr uint8_t kRequest = 0x81;
-constexpr uint8_t kConfirm = 0x82;
-constexpr uint8_t kRefusal = 0x55;
-constexpr uint8_t kTargetSaysNo = 1;
-
 constexpr uint8_t kRegionCommand = 0x01;
 constexpr uint8_t kFlashCommand = 0x02;
 // Sub-commands of the flash command that belong to downloads.

@@ -42,6 +42,15 @@ inline constexpr uint16_t kIapProductId = 0x8013;
 inline constexpr uint8_t kBulkOutEndpoint = 0x02;
 inline constexpr uint8_t kBulkInEndpoint = 0x83;
 
+// The firmware's packet framing: a request starts with 0x81 and a
+// confirmation with 0x82; a refusal is 0x81 0x55 0x01 and a reason, 1 when
+// the target says no and 2 for a request the firmware does not offer.
+inline constexpr uint8_t kRequest = 0x81;
+inline constexpr uint8_t kConfirm = 0x82;
+inline constexpr uint8_t kRefusal = 0x55;
+inline constexpr uint8_t kTargetSaysNo = 1;
+inline constexpr uint8_t kNotOffered = 2;
+
 enum class ProbeMode { kRv, kDap, kHid, kIap };
 
 enum class Direction { kOut, kIn };

@@ -4,11 +4,6 @@
 
 namespace lorvex::sim {
 
-namespace {
-constexpr uint8_t kRequest = 0x81;
-constexpr uint8_t kConfirm = 0x82;
-}  // namespace
-
 void Probe::HandleRvCommand(const std::vector<uint8_t>& request) {
   if (request.size() < 3 || request[0] != kRequest) return;  // not a packet: ignored
   if (TakeScriptedRefusal(request, 1)) return;

@@ -11,12 +11,6 @@ namespace lorvex::sim {
 
 namespace {
 
-constexpr uint8_t kRequest = 0x81;
-constexpr uint8_t kConfirm = 0x82;
-constexpr uint8_t kRefusal = 0x55;
-constexpr uint8_t kTargetSaysNo = 1;
-constexpr uint8_t kNotOffered = 2;
-
 // Read-protection states as the status query reports them.
 constexpr uint8_t kProtected = 0x01;
 constexpr uint8_t kUnprotected = 0x02;

@@ -19,6 +19,12 @@ using sim::Direction;
 
 constexpr uint8_t kOld = 0x5A;  // flash content before a download
 
+// The record is packed: its fields are compared as values, never bound by
+// reference.
+uint32_t FlashBase() {
+  return Session().chip.flash_base;
+}
+
 class Download : public UsbTest {
  protected:
   // A probe in RV mode with the native link open, its chip attached and
@@ -109,14 +115,14 @@ TEST_F(Download, ChipTypeNineWritesItsInformationBlockWhole) {
   expected.resize(1920, 0xFF);
   EXPECT_EQ(sent, expected);
   EXPECT_EQ(Count(2, Direction::kIn), 2u);  // after packets 16 and 30
-  EXPECT_EQ(Session().chip.flash_base, 0x1FFFF000u);
+  EXPECT_EQ(FlashBase(), 0x1FFFF000u);
 
   // The block on the chip itself, and back to the main flash.
   probe.run_loaders = true;
   ASSERT_EQ(Lorvex_Download(0, 9, 1, Bin(image).c_str()), 0);
   EXPECT_EQ(probe.target().ReadFlash(0x1FFFF000, 1920), expected);
   ASSERT_EQ(Lorvex_Download(0, 9, 0, Bin(image).c_str()), 0);
-  EXPECT_EQ(Session().chip.flash_base, 0x08000000u);
+  EXPECT_EQ(FlashBase(), 0x08000000u);
   EXPECT_EQ(probe.target().ReadFlash(0x08000000, 100), image);
 }
 
