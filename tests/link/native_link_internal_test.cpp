@@ -90,6 +90,8 @@ TEST_F(NativeLinkInternal, WriteAndReadNameTheSelectedIndexAndPipe) {
   EXPECT_EQ(rig().transfers[0].pipe, 2u);
   EXPECT_EQ(rig().transfers[0].bytes, (Bytes{0xDE, 0xAD}));
   EXPECT_EQ(rig().transfers[1].direction, sim::Direction::kIn);
+  EXPECT_EQ(rig().transfers[1].device, 1u);
+  EXPECT_EQ(rig().transfers[1].pipe, 2u);
 }
 
 TEST_F(NativeLinkInternal, ReadNeverReportsMoreThanItOffered) {

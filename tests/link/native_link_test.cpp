@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NativeOpenRetry,
                            return info.param.name;
                          });
 
-TEST_F(NativeLink, FailedOpenUnloadsTheDriverAndLeavesTheLinkClosed) {
+TEST_F(NativeLink, FailedOpenLeavesTheLinkClosedAndTheNextOpenWorks) {
   rig().AddProbe().open_failures = 1;
   EXPECT_EQ(Lorvex_OpenDevice(), 2);
   // Closed: the close export does not reach the driver.

@@ -117,7 +117,7 @@ TEST_F(FirmwareUpdate, RejectionsAndEmptyStatusesEndTheUpdateAtOnce) {
   }
 }
 
-TEST_F(FirmwareUpdate, VerifyChunkThatDiffersFromTheWrittenOneIsRejected) {
+TEST_F(FirmwareUpdate, ARejectedFirstVerifyChunkEndsTheUpdate) {
   const std::string path = folder_.Write("fw.bin", Pattern(120));
   // The probe answers the first verify chunk as a boot loader whose flash
   // did not take the write would.
@@ -129,7 +129,7 @@ TEST_F(FirmwareUpdate, VerifyChunkThatDiffersFromTheWrittenOneIsRejected) {
   EXPECT_EQ(Packets().size(), 4u);
 }
 
-TEST_F(FirmwareUpdate, TransportFailuresAndAClosedLink) {
+TEST_F(FirmwareUpdate, TransportFailuresAndAFailedReopenEndTheUpdate) {
   const std::string path = folder_.Write("fw.bin", Pattern(60));
   for (int n = 1; n <= 5; ++n) {  // start write/read, chunk write/read, ...
     rig().FailTransfer(n);

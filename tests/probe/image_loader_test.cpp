@@ -79,6 +79,12 @@ TEST_F(ImageLoader, KindComesFromTheNameWithoutRegardToCase) {
   EXPECT_EQ(At(0, 4), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
   EXPECT_EQ(path, before);  // the caller's string is left alone
 
+  // Upper and mixed case name the same kinds.
+  EXPECT_TRUE(Load(folder_.Write("UPPER.HEX", text)));
+  EXPECT_EQ(At(0, 4), (Bytes{0xAA, 0xBB, 0xCC, 0xDD}));
+  EXPECT_TRUE(Load(folder_.Write("mixed.Bin", Pattern(8))));
+  EXPECT_EQ(At(0, 8), Pattern(8));
+
   // ".HEX" anywhere wins over ".BIN": this BIN file is read as HEX text.
   EXPECT_TRUE(Load(folder_.Write("x.hex.d/fw.bin", text)));
   EXPECT_EQ(length_, 4u);
@@ -149,6 +155,7 @@ TEST_F(ImageLoader, HexZeroesAsMuchOfTheBufferAsTheFileIsLongAndPads) {
   expected[0x11] = 6;
   expected[0x12] = 7;
   EXPECT_EQ(At(0, 0x14), expected);
+  EXPECT_EQ(At(0x14, text.size() - 0x14), Bytes(text.size() - 0x14, 0));
   EXPECT_EQ(buffer_[text.size()], kStale);
 }
 
