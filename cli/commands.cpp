@@ -132,8 +132,9 @@ void DownloadResult(int32_t r, const OpenProbe& probe, const std::string& path, 
                                 chip_type, probe.facts().index));
     case 10008:
       throw Failure(EX_UNAVAILABLE,
-                    "The target's flash is read-protected. Remove the protection with `lorvex "
-                    "protect off` (this erases the flash) and flash again.");
+                    "The target's flash is read-protected, or the probe could not tell. Check "
+                    "with `lorvex protect status`, remove the protection with `lorvex protect "
+                    "off` (this erases the flash) and flash again.");
     case 104:
       throw Failure(EX_IOERR,
                     "The flash loader could not be placed on the target. Check the "
