@@ -566,6 +566,21 @@ LORVEX_API int32_t Lorvex_CheckQE_DAP(void);
  *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_EnableQE_DAP(void);
 
+/* ---- Progress (an addition to the catalogue above) ---------------------- */
+
+/* Receives the progress of Lorvex_Update, Lorvex_Download, Lorvex_Download_DAP,
+ * Lorvex_ReadDevMemory and Lorvex_ReadDevMemory_DAP: `done` of `total` units
+ * (bytes of the image or of the read; an update counts its write pass and its
+ * verify pass, so its total is twice the image). It is called on the thread
+ * that runs the operation, once per group of packets, status or data block,
+ * with `done` never decreasing; it reaches `total` when the operation
+ * succeeds. It must not call back into the library. */
+typedef void (*LorvexProgressCallback)(uint32_t done, uint32_t total, void* context);
+/* Registers the callback and the context it is handed; a null callback stops
+ * the reports. One callback for the whole process; a new one replaces it.
+ *   0  always */
+LORVEX_API int32_t Lorvex_SetProgressCallback(LorvexProgressCallback callback, void* context);
+
 #ifdef __cplusplus
 }
 #endif

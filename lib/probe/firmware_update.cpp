@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/link_session.h"
+#include "core/progress.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
 #include "link/native_link.h"
@@ -44,12 +45,15 @@ std::array<uint8_t, 64> Header(uint8_t kind, uint8_t second, uint32_t address) {
   return packet;
 }
 
-// One pass over the image, as write chunks or as verify chunks.
-int32_t ChunkPass(uint32_t start, uint32_t length, const uint8_t* image, uint8_t kind) {
+// One pass over the image, as write chunks or as verify chunks. Progress
+// counts both passes: `pass` (0 or 1) places this one in the whole.
+int32_t ChunkPass(uint32_t start, uint32_t length, const uint8_t* image, uint8_t kind,
+                  uint32_t pass) {
   if (!Session().NativeOpen()) return kNotOpen;
   if (image == nullptr || length == 0) return kBadArgument;
   uint32_t offset = start;
   uint32_t remaining = length > start ? length - start : length;
+  const uint32_t pass_bytes = remaining;
   if (static_cast<uint64_t>(offset) + remaining > kImageCapacity) return kBadArgument;
   while (remaining > 0) {
     const uint32_t n = std::min(remaining, kChunkBytes);
@@ -58,6 +62,7 @@ int32_t ChunkPass(uint32_t start, uint32_t length, const uint8_t* image, uint8_t
     if (const int32_t result = SendPacket(chunk, n + 4, true); result != kOk) return result;
     offset += n;
     remaining -= n;
+    progress::Report(pass * pass_bytes + (pass_bytes - remaining), 2 * pass_bytes);
   }
   return kOk;
 }
@@ -79,8 +84,9 @@ int32_t Update(const char* path, int32_t flag) {
     return result;
   }
   if (flag != 0) return kOk;
+  uint32_t pass = 0;
   for (const uint8_t kind : {boot::kWriteChunk, boot::kVerifyChunk}) {
-    if (const int32_t result = ChunkPass(start, length, image.get(), kind); result != kOk)
+    if (const int32_t result = ChunkPass(start, length, image.get(), kind, pass++); result != kOk)
       return result;
   }
   const std::array<uint8_t, 64> end = Header(boot::kEnd, 0x02, 0);

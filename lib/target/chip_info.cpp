@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/link_session.h"
+#include "core/progress.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
 #include "link/command_rows.h"
@@ -110,6 +111,7 @@ int32_t ReadData(const MemoryReadForm& form, uint32_t length, uint8_t* data_out,
     const uint32_t take = std::min<uint32_t>(space::kDataBlock, length - delivered);
     std::memcpy(data_out + delivered, block.data(), take);
     delivered += take;
+    progress::Report(delivered, length);
     if (delivered == length) break;
   }
   if (form.read_after_last_block) {

@@ -11,6 +11,7 @@
 #include <new>
 
 #include "core/link_session.h"
+#include "core/progress.h"
 #include "link/command_rows.h"
 #include "link/dap_link.h"
 #include "link/native_link.h"
@@ -145,6 +146,7 @@ int32_t SendNativeImage(const uint8_t* image, uint32_t length, const NativePlan&
     offset += plan.image_packet;
     if (offset % plan.group != 0 && offset < length) continue;
     if (const int32_t status = NativeGroupStatus(); status != kOk) return status;
+    progress::Report(std::min(offset, length), length);
     if (offset >= length) return kOk;
   }
 }
@@ -243,7 +245,12 @@ int32_t SendDapImage(const uint8_t* image, uint32_t length, bool verify) {
     if (!IsStatus(reply)) return kUnexpectedReplyLaterStep;
     const uint8_t state = reply[3];
     if (state == (verify ? kDapVerifyFailed : kDapProgramFailed)) return kUnexpectedReplyLaterStep;
-    if (state == (verify ? kDapVerifyDone : kDapProgramDone)) return kOk;
+    // The probe's done state ends the image whatever is left of it.
+    if (state == (verify ? kDapVerifyDone : kDapProgramDone)) {
+      progress::Report(length, length);
+      return kOk;
+    }
+    progress::Report(n * kDapPacket, length);
   }
   return kOk;
 }

@@ -107,6 +107,13 @@ void Rig::ConfigureFromEnvironment() {
   for (int i = 0; i < count; ++i) {
     Probe& p = AddProbe(EnvMode("LORVEX_SIM_MODE"));
     p.iap_type = static_cast<int8_t>(EnvInt("LORVEX_SIM_IAP_TYPE", 18));
+    // A probe whose device node the user may not open: every open fails
+    // with this errno.
+    if (const int open_errno = EnvInt("LORVEX_SIM_OPEN_ERRNO", 0); open_errno != 0) {
+      p.open_failures = 1 << 30;
+      p.open_failure_errno = open_errno;
+      p.usb_open_fails = true;
+    }
     if (chip_id) {
       p.target().SetChip(chip_type, *chip_id);
     } else {
@@ -114,6 +121,8 @@ void Rig::ConfigureFromEnvironment() {
     }
   }
   transfer_delay = std::chrono::microseconds{std::max(0, EnvInt("LORVEX_SIM_DELAY_US", 0))};
+  // A cable that gives up: the n-th transfer of the process fails.
+  if (const int n = EnvInt("LORVEX_SIM_FAIL_TRANSFER", 0); n > 0) FailTransfer(n);
 }
 
 Probe& Rig::AddProbe(ProbeMode mode) {

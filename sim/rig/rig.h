@@ -266,7 +266,9 @@ class Rig {
   // LORVEX_SIM_DELAY_US (per-transfer delay, default 0),
   // LORVEX_SIM_CHIP_TYPE (the attached chip's type, default 5) and
   // LORVEX_SIM_CHIP_ID (its four ID bytes as 8 hex digits, first byte first;
-  // default: an ID that the chip type's family knows).
+  // default: an ID that the chip type's family knows); for tools run as child
+  // processes, LORVEX_SIM_FAIL_TRANSFER (the n-th transfer fails) and
+  // LORVEX_SIM_OPEN_ERRNO (every open of a probe fails with this errno).
   void ConfigureFromEnvironment();
 
   Probe& AddProbe(ProbeMode mode = ProbeMode::kRv);

@@ -1,0 +1,405 @@
+#include "commands.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "failure.h"
+#include "image_file.h"
+#include "lorvex/lorvex.h"
+#include "probe.h"
+
+namespace lorvex::cli {
+
+namespace {
+
+using nlohmann::json;
+
+// Chip types whose flash is programmed over the DAP link, with the loader
+// kind of the same number; every other type goes over the native link.
+bool IsDapChip(int chip_type) {
+  return chip_type == 4 || chip_type == 8;
+}
+
+json ProbeJson(const ProbeFacts& p) {
+  return {{"index", p.index}, {"link", LinkName(p.link)},
+          {"mode", p.mode},   {"firmware", VersionText(p.version)},
+          {"model", p.model}, {"extension", p.extension}};
+}
+
+std::string Hex32(uint32_t value) {
+  return fmt::format("0x{:08X}", value);
+}
+
+struct SelectedChip {
+  ChipRecord record{};
+  std::array<uint8_t, 20> info{};
+};
+
+[[noreturn]] void FailUnknownId(int chip_type) {
+  throw Failure(EX_UNAVAILABLE,
+                fmt::format("The target's chip ID is not one chip type {} knows. Check --chip "
+                            "against the chip on the board.",
+                            chip_type));
+}
+
+// Has the probe confirm the chip type and reads the chip information into
+// the library's record, on the link the probe is on.
+SelectedChip SelectChip(const OpenProbe& probe, int chip_type) {
+  SelectedChip chip;
+  if (probe.dap()) {
+    const int32_t told = Lorvex_SetChipType_DAP(chip_type, 0);
+    if (told == 1) {
+      throw Failure(EX_UNAVAILABLE, fmt::format("The probe did not accept chip type {}. Check "
+                                                "--chip against the chip on the board.",
+                                                chip_type));
+    }
+    Require(told, "the chip selection");
+    const int32_t r = Lorvex_GetChipInfo_DAP(chip_type, chip.info.data(), &chip.record);
+    if (r == 4) FailUnknownId(chip_type);
+    Require(r, "the chip-information request");
+    return chip;
+  }
+  uint8_t variant = 0;
+  const int32_t selected = Lorvex_SetChipType(chip_type, &variant, 0);
+  if (selected == 1) {
+    throw Failure(EX_UNAVAILABLE, fmt::format("The target does not answer as chip type {}. "
+                                              "Check --chip and the wiring to the target.",
+                                              chip_type));
+  }
+  if (selected == 9) FailUnknownId(chip_type);
+  Require(selected, "the chip selection");
+  const int32_t r = Lorvex_GetChipInfo(chip_type, chip.info.data(), &chip.record);
+  if (r == 4) FailUnknownId(chip_type);
+  Require(r, "the chip-information request");
+  return chip;
+}
+
+json ChipJson(const SelectedChip& chip) {
+  const ChipRecord& r = chip.record;
+  return {{"type", r.chip_type},
+          {"variant", r.variant},
+          {"flash_size", r.flash_size},
+          {"flash_start", r.flash_base},
+          {"chip_id", fmt::format("{:02X}{:02X}{:02X}{:02X}", chip.info[16], chip.info[17],
+                                  chip.info[18], chip.info[19])},
+          {"info_words",
+           {Hex32(r.info_word0), Hex32(r.info_word1), Hex32(r.info_word2), Hex32(r.info_word3)}}};
+}
+
+void RequireTargetLink(const OpenProbe& probe, const char* job) {
+  probe.RequireMode({"rv", "dap"}, job);
+}
+
+// Reads target memory on the probe's link, failing unless every byte came.
+std::vector<uint8_t> ReadMemory(const Context& context, const OpenProbe& probe, uint32_t address,
+                                uint32_t length, const char* label) {
+  std::vector<uint8_t> data(length);
+  uint32_t count = 0;
+  int32_t r = 0;
+  {
+    const ProgressBar bar(context.progress_style(), label);
+    r = probe.dap() ? Lorvex_ReadDevMemory_DAP(address, length, data.data(), &count)
+                    : Lorvex_ReadDevMemory(address, length, data.data(), &count);
+  }
+  if (r == 5 || r == 6) {
+    throw Failure(EX_IOERR, fmt::format("The probe did not confirm the read of {} bytes at {}. "
+                                        "Check that the range lies in the target's memory.",
+                                        length, Hex32(address)));
+  }
+  Require(r, "the memory read");
+  if (count != length) {
+    throw Failure(EX_IOERR, fmt::format("The probe delivered {} of the {} bytes at {}. Check "
+                                        "that the range lies in the target's memory and run "
+                                        "the command again.",
+                                        count, length, Hex32(address)));
+  }
+  return data;
+}
+
+void DownloadResult(int32_t r, const OpenProbe& probe, const std::string& path, int chip_type) {
+  switch (r) {
+    case 0:
+      return;
+    case 4:
+      throw Failure(EX_DATAERR, fmt::format("The library could not load {} as a BIN or Intel "
+                                            "HEX image. Check the file.",
+                                            path));
+    case 100:
+      throw Failure(EX_UNAVAILABLE,
+                    fmt::format("Chip type {} is not programmed over the native link. Switch "
+                                "the probe with `lorvex --probe {} mode dap`.",
+                                chip_type, probe.facts().index));
+    case 10008:
+      throw Failure(EX_UNAVAILABLE,
+                    "The target's flash is read-protected, or the probe could not tell. Check "
+                    "with `lorvex protect status`, remove the protection with `lorvex protect "
+                    "off` (this erases the flash) and flash again.");
+    case 104:
+      throw Failure(EX_IOERR,
+                    "The flash loader could not be placed on the target. Check the "
+                    "wiring and the target's supply, then flash again.");
+    default:
+      FailWithResult(r, "the download (the flash may be partly written: flash again)");
+  }
+}
+
+}  // namespace
+
+void ListCommand(Context& context) {
+  const std::vector<ProbeFacts> probes = ListProbes();
+  json list = json::array();
+  for (const ProbeFacts& p : probes) list.push_back(ProbeJson(p));
+  context.report["probes"] = list;
+  if (probes.empty()) {
+    context.Say("No probe found.\n");
+    return;
+  }
+  context.Say("{:<6} {:<7} {:<5} {:<9} {}\n", "PROBE", "LINK", "MODE", "FIRMWARE", "MODEL");
+  for (const ProbeFacts& p : probes) {
+    context.Say("{:<6} {:<7} {:<5} {:<9} {}.{}\n", p.index, LinkName(p.link), p.mode,
+                VersionText(p.version), p.model, p.extension);
+  }
+}
+
+void InfoCommand(Context& context, std::optional<int> chip_type) {
+  const OpenProbe probe(context.probe);
+  const ProbeFacts& p = probe.facts();
+  context.report["probe"] = ProbeJson(p);
+  context.Say("Probe {}: {} mode on the {} link, firmware {}, model {}.{}\n", p.index, p.mode,
+              LinkName(p.link), VersionText(p.version), p.model, p.extension);
+  if (!chip_type) return;
+  RequireTargetLink(probe, "reading the chip information");
+  const SelectedChip chip = SelectChip(probe, *chip_type);
+  context.report["chip"] = ChipJson(chip);
+  context.Say("Chip type {}, variant {}, ID {}: {} bytes of flash at {}\n", chip.record.chip_type,
+              chip.record.variant, context.report["chip"]["chip_id"].get<std::string>(),
+              chip.record.flash_size, Hex32(chip.record.flash_base));
+}
+
+void UpdateCommand(Context& context, const std::string& firmware) {
+  const Image image = ReadImage(firmware);
+  const OpenProbe probe(context.probe);
+  probe.RequireMode({"rv", "iap"}, "a firmware update");
+  if (probe.facts().link_index != 0) {
+    throw Failure(EX_UNAVAILABLE,
+                  "The library updates only the first probe in native mode "
+                  "(probe 0). Unplug the other probes and run the update again.");
+  }
+  int32_t r = 0;
+  {
+    const ProgressBar bar(context.progress_style(), "update");
+    r = Lorvex_Update(firmware.c_str(), 0);
+  }
+  context.report["firmware"] = {{"file", firmware}, {"bytes", image.bytes.size()}};
+  switch (r) {
+    case 0:
+      break;
+    case 3:
+      throw Failure(EX_DATAERR, fmt::format("The library could not load {} as firmware. "
+                                            "Check the file.",
+                                            firmware));
+    case 4:
+      throw Failure(EX_IOERR,
+                    "The probe's boot loader rejected a step of the update. Keep the "
+                    "probe plugged in and run `lorvex update` again.");
+    default:
+      FailWithResult(r, "the firmware update (run `lorvex update` again before unplugging)");
+  }
+  context.Say("Updated probe {} with {} ({} bytes); it restarts in RV mode.\n", probe.facts().index,
+              firmware, image.bytes.size());
+}
+
+void FlashCommand(Context& context, const FlashOptions& options) {
+  const Image image = ReadImage(options.image);
+  const OpenProbe probe(context.probe);
+  probe.RequireMode({IsDapChip(options.chip_type) ? "dap" : "rv"}, "this chip type's download");
+  const SelectedChip chip = SelectChip(probe, options.chip_type);
+  const auto size = static_cast<uint32_t>(image.bytes.size());
+  json facts = {
+      {"image", options.image}, {"bytes", size}, {"chip", ChipJson(chip)}, {"verified", false}};
+  context.report["flash"] = facts;
+  if (size > chip.record.flash_size) {
+    throw Failure(EX_DATAERR,
+                  fmt::format("{} is {} bytes, larger than the {} bytes of flash of "
+                              "chip type {}. Check the image and --chip.",
+                              options.image, size, chip.record.flash_size, options.chip_type));
+  }
+  int32_t r = 0;
+  {
+    const ProgressBar bar(context.progress_style(), "flash");
+    r = probe.dap() ? Lorvex_Download_DAP(0, options.chip_type, 0, options.image.c_str())
+                    : Lorvex_Download(0, options.chip_type, 0, options.image.c_str());
+  }
+  DownloadResult(r, probe, options.image, options.chip_type);
+  context.Say("Wrote {} bytes at {}.\n", size, Hex32(chip.record.flash_base));
+  if (!options.verify) return;
+  const std::vector<uint8_t> back =
+      ReadMemory(context, probe, chip.record.flash_base, size, "verify");
+  for (uint32_t i = 0; i < size; ++i) {
+    if (image.given[i] && back[i] != image.bytes[i]) {
+      throw Failure(EX_IOERR,
+                    fmt::format("Verify failed: the flash at {} holds {:02X} where the image has "
+                                "{:02X}. Erase with `lorvex erase` and flash again.",
+                                Hex32(chip.record.flash_base + i), back[i], image.bytes[i]));
+    }
+  }
+  context.report["flash"]["verified"] = true;
+  context.Say("Verified {} bytes.\n", size);
+}
+
+void EraseCommand(Context& context, std::optional<int> chip_type) {
+  const OpenProbe probe(context.probe);
+  RequireTargetLink(probe, "an erase");
+  if (chip_type) SelectChip(probe, *chip_type);
+  const int32_t r = probe.dap() ? Lorvex_Clear_DAP() : Lorvex_Clear();
+  if (r == 100) {
+    throw Failure(EX_UNAVAILABLE,
+                  "This chip cannot be erased whole by the probe. Erase it by "
+                  "flashing an image of 0xFF bytes.");
+  }
+  Require(r, "the erase");
+  context.report["erased"] = true;
+  context.Say("Erased the target's flash.\n");
+}
+
+void ReadCommand(Context& context, uint32_t address, uint32_t length, const std::string& output) {
+  if (!IsHexName(output) && !IsBinName(output)) WriteImage(output, address, {});
+  if (length == 0) throw Failure(EX_USAGE, "LENGTH is 0: give the number of bytes to read.");
+  const OpenProbe probe(context.probe);
+  RequireTargetLink(probe, "a memory read");
+  const std::vector<uint8_t> data = ReadMemory(context, probe, address, length, "read");
+  WriteImage(output, address, data);
+  context.report["read"] = {{"address", address}, {"bytes", length}, {"file", output}};
+  context.Say("Read {} bytes at {} into {}.\n", length, Hex32(address), output);
+}
+
+void ResetCommand(Context& context) {
+  const OpenProbe probe(context.probe);
+  RequireTargetLink(probe, "a target reset");
+  Require(probe.dap() ? Lorvex_Reset_DAP() : Lorvex_Reset(), "the reset");
+  context.report["reset"] = true;
+  context.Say("Reset the target.\n");
+}
+
+void ProtectCommand(Context& context, const std::string& action, int chip_type) {
+  const OpenProbe probe(context.probe);
+  RequireTargetLink(probe, "read protection");
+  if (action == "status") {
+    const int32_t r = probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro();
+    if (r != 3 && r != 4) FailWithResult(r, "the protection query");
+    context.report["protected"] = r == 3;
+    context.Say("The target's flash is {}read-protected.\n", r == 3 ? "" : "not ");
+    return;
+  }
+  const bool on = action == "on";
+  const ReadProOptions options{};
+  int32_t r = 0;
+  if (probe.dap()) {
+    r = on ? Lorvex_EnableReadPro_DAP(chip_type, &options)
+           : Lorvex_DisableReadPro_DAP(chip_type, &options);
+  } else {
+    r = on ? Lorvex_EnableReadPro() : Lorvex_DisableReadPro();
+  }
+  Require(r, on ? "setting the read protection" : "removing the read protection");
+  context.report["protected"] = on;
+  context.Say("Read protection {}.\n", on ? "set" : "removed; the flash is erased");
+}
+
+void PowerCommand(Context& context, const std::string& rail, const std::string& state) {
+  const OpenProbe probe(context.probe);
+  RequireTargetLink(probe, "switching the target supply");
+  const int32_t on = state == "on" ? 1 : 0;
+  int32_t r = 0;
+  if (rail == "3v3") {
+    r = probe.dap() ? Lorvex_Opt33VOut_DAP(on) : Lorvex_Opt33VOut(on);
+  } else {
+    r = probe.dap() ? Lorvex_Opt50VOut_DAP(on) : Lorvex_Opt50VOut(on);
+  }
+  if (r == 100) {
+    throw Failure(EX_UNAVAILABLE,
+                  fmt::format("Probe {} (model {}) cannot switch the target supply; models from "
+                              "2 on can.",
+                              probe.facts().index, probe.facts().model));
+  }
+  Require(r, "the supply switch");
+  context.report["power"] = {{"rail", rail}, {"on", on != 0}};
+  context.Say("Switched the {} supply {}.\n", rail == "3v3" ? "3.3 V" : "5 V", state);
+}
+
+void OptionCommand(Context& context, const std::string& option, const std::string& value) {
+  const OpenProbe probe(context.probe);
+  RequireTargetLink(probe, "target options");
+  const bool dap = probe.dap();
+  if (option == "qe") {
+    if (value == "on") {
+      const int32_t r = dap ? Lorvex_EnableQE_DAP() : Lorvex_EnableQE();
+      Require(r, "enabling QE");
+      context.report["qe"] = 1;
+      context.Say("QE enabled.\n");
+      return;
+    }
+    if (value != "status") {
+      throw Failure(EX_USAGE, "`lorvex option qe` takes `status` or `on`.");
+    }
+    const int32_t r = dap ? Lorvex_CheckQE_DAP() : Lorvex_CheckQE();
+    const bool failed = dap ? r == 100 || r > 255 : r == 2 || r > 127;
+    if (failed) FailWithResult(r, "the QE query");
+    context.report["qe"] = r;
+    context.Say("QE is {}.\n", r);
+    return;
+  }
+  // ROM/RAM configuration.
+  if (value == "status") {
+    const int32_t r = dap ? Lorvex_GetROMRAM_DAP() : Lorvex_GetROMRAM();
+    // The native query's failure codes share the range of the byte.
+    const bool failed = dap ? r > 255 : r == 100 || r == 101 || r > 127;
+    if (failed) FailWithResult(r, "the ROM/RAM query");
+    context.report["romram"] = r;
+    context.Say("ROM/RAM configuration is {}.\n", r);
+    return;
+  }
+  int configuration = -1;
+  if (value.size() == 1 && value[0] >= '0' && value[0] <= '3') configuration = value[0] - '0';
+  if (configuration < 0) {
+    throw Failure(EX_USAGE, "`lorvex option romram` takes `status` or a configuration 0 to 3.");
+  }
+  probe.RequireMode({"rv"}, "setting the ROM/RAM configuration");
+  Require(Lorvex_SetROMRAM(configuration), "setting the ROM/RAM configuration");
+  context.report["romram"] = configuration;
+  context.Say("ROM/RAM configuration set to {}.\n", configuration);
+}
+
+void ModeCommand(Context& context, const std::string& mode) {
+  const OpenProbe probe(context.probe);
+  const std::string& from = probe.facts().mode;
+  const int index = probe.facts().index;
+  context.report["mode"] = {{"from", from}, {"to", mode}};
+  if (from == mode) {
+    context.Say("Probe {} is already in {} mode.\n", index, mode);
+    return;
+  }
+  int32_t r = -1;
+  if (from == "dap") {
+    if (mode == "rv") r = Lorvex_SetDeviceToRV_DAP();
+    if (mode == "iap") r = Lorvex_SetDeviceToIAP_DAP();
+    if (mode == "hid") r = Lorvex_ChangeDAPToHidLink();
+  } else if (from == "rv" && mode == "iap") {
+    r = Lorvex_SetIAPMode();
+  }
+  if (r == -1) {
+    if (from == "iap") {
+      throw Failure(EX_UNAVAILABLE,
+                    "A probe leaves its boot loader at the end of a firmware "
+                    "update: run `lorvex update FIRMWARE.bin`.");
+    }
+    throw Failure(EX_UNAVAILABLE,
+                  fmt::format("This library cannot switch a probe from {} to {} mode: that "
+                              "switch goes through HID mode, which it does not offer yet.",
+                              from, mode));
+  }
+  Require(r, "the mode switch");
+  context.Say("Probe {} switches to {} mode; see `lorvex list` for its new number.\n", index, mode);
+}
+
+}  // namespace lorvex::cli

@@ -1,0 +1,176 @@
+#include "image_file.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <map>
+
+#include "failure.h"
+
+namespace lorvex::cli {
+
+namespace {
+
+bool EndsWith(const std::string& path, std::string_view suffix) {
+  if (path.size() < suffix.size()) return false;
+  return std::equal(suffix.rbegin(), suffix.rend(), path.rbegin(), [](char a, char b) {
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
+  });
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+[[noreturn]] void BadHex(const std::string& path, size_t line, std::string_view why) {
+  throw Failure(EX_DATAERR, fmt::format("{} is not valid Intel HEX: line {}: {}. Check that the "
+                                        "file is the image your build produced.",
+                                        path, line, why));
+}
+
+Image ParseHex(const std::string& path, const std::string& text) {
+  std::map<uint32_t, uint8_t> data;
+  uint32_t upper = 0;
+  bool ended = false;
+  size_t line_number = 0;
+  size_t pos = 0;
+  while (pos < text.size() && !ended) {
+    size_t end = text.find('\n', pos);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(pos, end - pos);
+    pos = end + 1;
+    ++line_number;
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.empty()) continue;
+    if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) {
+      BadHex(path, line_number, "not a record");
+    }
+    std::vector<uint8_t> bytes;
+    for (size_t i = 1; i < line.size(); i += 2) {
+      const int high = HexDigit(line[i]);
+      const int low = HexDigit(line[i + 1]);
+      if (high < 0 || low < 0) BadHex(path, line_number, "not a hex digit");
+      bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+    }
+    if (bytes.size() != bytes[0] + 5u) BadHex(path, line_number, "wrong record length");
+    uint8_t sum = 0;
+    for (const uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+    if (sum != 0) BadHex(path, line_number, "wrong checksum");
+    const uint32_t offset = static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
+    const uint8_t* payload = bytes.data() + 4;
+    switch (bytes[3]) {
+      case 0x00:
+        for (uint32_t i = 0; i < bytes[0]; ++i) data[upper + ((offset + i) & 0xFFFF)] = payload[i];
+        break;
+      case 0x01:
+        ended = true;
+        break;
+      case 0x02:
+        if (bytes[0] != 2) BadHex(path, line_number, "wrong segment record");
+        upper = static_cast<uint32_t>(payload[0] << 8 | payload[1]) << 4;
+        break;
+      case 0x04:
+        if (bytes[0] != 2) BadHex(path, line_number, "wrong address record");
+        upper = static_cast<uint32_t>(payload[0] << 8 | payload[1]) << 16;
+        break;
+      case 0x03:
+      case 0x05:
+        break;  // start addresses mean nothing to a flash image
+      default:
+        BadHex(path, line_number, "unknown record type");
+    }
+  }
+  if (data.empty()) BadHex(path, line_number, "no data records");
+  Image image;
+  const uint32_t base = data.begin()->first;
+  const uint32_t size = data.rbegin()->first - base + 1;
+  image.hex_base = base;
+  image.bytes.assign(size, 0xFF);
+  image.given.assign(size, false);
+  for (const auto& [address, byte] : data) {
+    image.bytes[address - base] = byte;
+    image.given[address - base] = true;
+  }
+  return image;
+}
+
+}  // namespace
+
+bool IsHexName(const std::string& path) {
+  return EndsWith(path, ".hex") || EndsWith(path, ".ihex");
+}
+
+bool IsBinName(const std::string& path) {
+  return EndsWith(path, ".bin");
+}
+
+Image ReadImage(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    throw Failure(EX_NOINPUT,
+                  fmt::format("Cannot read {}: no such file, or no permission to read it.", path));
+  }
+  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (contents.empty()) {
+    throw Failure(EX_DATAERR, fmt::format("{} is empty: there is nothing to write.", path));
+  }
+  if (IsHexName(path)) return ParseHex(path, contents);
+  Image image;
+  image.bytes.assign(contents.begin(), contents.end());
+  image.given.assign(image.bytes.size(), true);
+  return image;
+}
+
+void WriteImage(const std::string& path, uint32_t address, const std::vector<uint8_t>& bytes) {
+  std::string out;
+  if (IsHexName(path)) {
+    constexpr uint32_t kPerRecord = 16;
+    auto record = [&out](uint8_t type, uint16_t offset, const uint8_t* data, uint32_t count) {
+      uint8_t sum = static_cast<uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
+      out += fmt::format(":{:02X}{:04X}{:02X}", count, offset, type);
+      for (uint32_t i = 0; i < count; ++i) {
+        out += fmt::format("{:02X}", data[i]);
+        sum = static_cast<uint8_t>(sum + data[i]);
+      }
+      out += fmt::format("{:02X}\n", static_cast<uint8_t>(-sum));
+    };
+    uint32_t upper = UINT32_MAX;
+    for (uint32_t i = 0; i < bytes.size();) {
+      const uint32_t at = address + i;
+      if (at >> 16 != upper) {
+        upper = at >> 16;
+        const uint8_t high[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
+        record(0x04, 0, high, 2);
+      }
+      // A record never crosses a 64 KiB boundary.
+      const uint32_t count =
+          std::min({kPerRecord, static_cast<uint32_t>(bytes.size()) - i, 0x10000 - (at & 0xFFFF)});
+      record(0x00, static_cast<uint16_t>(at & 0xFFFF), bytes.data() + i, count);
+      i += count;
+    }
+    record(0x01, 0, nullptr, 0);
+  } else if (IsBinName(path)) {
+    out.assign(bytes.begin(), bytes.end());
+  } else {
+    throw Failure(EX_USAGE, fmt::format("Cannot tell the format of {}: name the output file "
+                                        "*.bin for raw bytes or *.hex for Intel HEX.",
+                                        path));
+  }
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  file << out;
+  file.close();
+  if (!file) {
+    throw Failure(EX_CANTCREAT, fmt::format("Cannot write {}: check that its folder exists and "
+                                            "that you may write there.",
+                                            path));
+  }
+}
+
+}  // namespace lorvex::cli

@@ -1,0 +1,34 @@
+// The tool's own view of image files: what it needs to check an image against
+// the chip before a download and to compare the flash after it, and the files
+// `lorvex read` writes. The library loads images for downloads itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lorvex::cli {
+
+struct Image {
+  // From the image's first byte (a HEX file's lowest address) to its last.
+  std::vector<uint8_t> bytes;
+  // Which bytes the file gives; a HEX file may leave gaps, whose content after
+  // a download is the chip's business.
+  std::vector<bool> given;
+  std::optional<uint32_t> hex_base;
+};
+
+// A BIN file, or Intel HEX when the name ends in .hex or .ihex (any case).
+// Fails with EX_NOINPUT for a file that cannot be read, EX_DATAERR for an
+// empty or malformed one.
+Image ReadImage(const std::string& path);
+
+// Writes `bytes` read from `address` as Intel HEX (.hex, .ihex) or raw bytes
+// (.bin); any other name is a usage error.
+void WriteImage(const std::string& path, uint32_t address, const std::vector<uint8_t>& bytes);
+
+bool IsHexName(const std::string& path);
+bool IsBinName(const std::string& path);
+
+}  // namespace lorvex::cli

@@ -1,0 +1,52 @@
+// Finding probes and opening one, through the library's public exports. A
+// probe is numbered across the links: first those in native mode (RV and the
+// boot loader) in the driver's order, then those in DAP mode in libusb's.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lorvex::cli {
+
+enum class Link { kNative, kDap };
+
+const char* LinkName(Link link);
+
+struct ProbeFacts {
+  int index = 0;  // the tool's number, as --probe takes it
+  Link link = Link::kNative;
+  int link_index = 0;  // the library's link index on that link
+  std::string mode;    // "rv", "iap", "dap"
+  int version = 0;     // V1*10+V2; 0 when the probe did not say
+  int model = 0;
+  int extension = 0;
+};
+
+std::string VersionText(int version);
+
+// Every probe found, each opened briefly for its mode and version.
+std::vector<ProbeFacts> ListProbes();
+
+// The probe chosen with --probe, open on the link of its mode for as long as
+// this object lives; its version query has run, so the library knows the
+// model code that gates the supply switches and code-flash erases.
+class OpenProbe {
+ public:
+  explicit OpenProbe(int index);
+  ~OpenProbe();
+  OpenProbe(const OpenProbe&) = delete;
+  OpenProbe& operator=(const OpenProbe&) = delete;
+
+  const ProbeFacts& facts() const { return facts_; }
+  bool dap() const { return facts_.link == Link::kDap; }
+
+  // Fails with a sentence naming the `lorvex mode` command that helps unless
+  // the probe is in one of `modes` ("rv", "dap", "iap").
+  void RequireMode(std::initializer_list<const char*> modes, const char* job) const;
+
+ private:
+  ProbeFacts facts_;
+};
+
+}  // namespace lorvex::cli

@@ -1,0 +1,22 @@
+#include "core/progress.h"
+
+#include "core/result_codes.h"
+#include "lorvex/lorvex.h"
+
+namespace lorvex::progress {
+
+namespace {
+Listener g_listener;
+}
+
+Listener& CurrentListener() {
+  return g_listener;
+}
+
+}  // namespace lorvex::progress
+
+extern "C" LORVEX_API int32_t Lorvex_SetProgressCallback(LorvexProgressCallback callback,
+                                                         void* context) {
+  lorvex::progress::CurrentListener() = {callback, context};
+  return lorvex::kOk;
+}

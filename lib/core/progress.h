@@ -1,0 +1,25 @@
+// Progress of the long operations (firmware update, downloads, memory read),
+// reported to the host through the one callback it registered. The check for
+// "no callback" is inline so that an operation nobody watches pays one load
+// and one branch per group or block.
+#pragma once
+
+#include <cstdint>
+
+namespace lorvex::progress {
+
+using Callback = void (*)(uint32_t done, uint32_t total, void* context);
+
+struct Listener {
+  Callback callback = nullptr;
+  void* context = nullptr;
+};
+
+Listener& CurrentListener();
+
+inline void Report(uint32_t done, uint32_t total) {
+  const Listener& listener = CurrentListener();
+  if (listener.callback != nullptr) listener.callback(done, total, listener.context);
+}
+
+}  // namespace lorvex::progress

@@ -1,0 +1,272 @@
+// The lorvex tool as a user runs it: the built binary as a child process
+// against the simulated probe, its output read through pipes.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "temp_folder.h"
+
+extern char** environ;
+
+namespace lorvex::test {
+namespace {
+
+struct Outcome {
+  int exit_code = -1;
+  std::string out;
+  std::string err;
+  nlohmann::json Json() const { return nlohmann::json::parse(out); }
+};
+
+// Runs lorvex with `args`; `env` adds to or replaces the test's environment.
+Outcome Lorvex(const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> argv_strings{LORVEX_CLI_PATH};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out_pipe[2];
+  int err_pipe[2];
+  EXPECT_EQ(pipe(out_pipe), 0);
+  EXPECT_EQ(pipe(err_pipe), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out_pipe[0]);
+  posix_spawn_file_actions_addclose(&actions, err_pipe[0]);
+  pid_t pid = 0;
+  const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  close(out_pipe[1]);
+  close(err_pipe[1]);
+  Outcome run;
+  EXPECT_EQ(spawned, 0);
+  // Both pipes are drained together, so a chatty child never blocks.
+  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open_pipes = 2;
+  while (open_pipes > 0 && poll(fds, 2, -1) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
+      if (n > 0) {
+        sinks[i]->append(buffer, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open_pipes;
+      }
+    }
+  }
+  int status = 0;
+  if (spawned == 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status)) {
+    run.exit_code = WEXITSTATUS(status);
+  }
+  return run;
+}
+
+std::vector<uint8_t> Pattern(size_t length) {
+  std::vector<uint8_t> bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return bytes;
+}
+
+class LorvexCli : public ::testing::Test {
+ protected:
+  TempFolder folder_;
+};
+
+TEST_F(LorvexCli, ListShowsEverySimulatedProbeWithModeFirmwareAndModel) {
+  const Outcome run = Lorvex({"--json", "list"}, {{"LORVEX_SIM_PROBES", "2"}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json probes = run.Json()["probes"];
+  ASSERT_EQ(probes.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(probes[i]["index"], i);
+    EXPECT_EQ(probes[i]["link"], "native");
+    EXPECT_EQ(probes[i]["mode"], "rv");
+    EXPECT_EQ(probes[i]["firmware"], "2.7");
+    EXPECT_EQ(probes[i]["model"], 2);
+  }
+  const Outcome text = Lorvex({"list"}, {{"LORVEX_SIM_PROBES", "2"}});
+  EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 3);  // heading and two probes
+}
+
+TEST_F(LorvexCli, InfoDecodesTheChipInformation) {
+  const Outcome run =
+      Lorvex({"--json", "info", "--chip", "5"}, {{"LORVEX_SIM_CHIP_ID", "2034050C"}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json chip = run.Json()["chip"];
+  EXPECT_EQ(chip["type"], 5);
+  EXPECT_EQ(chip["chip_id"], "2034050C");
+  EXPECT_EQ(chip["flash_size"], 480 * 1024);
+  EXPECT_EQ(chip["flash_start"], 0x08000000);
+}
+
+// The verify pass reads the flash back inside the same process and compares
+// every byte the image gives, so a download that left the flash wrong fails
+// here with exit code 74.
+TEST_F(LorvexCli, FlashProgramsAndVerifiesBinAndHexImages) {
+  const std::vector<uint8_t> image = Pattern(9000);
+  std::string hex;
+  for (size_t at = 0; at < image.size(); at += 16) {
+    const size_t n = std::min<size_t>(16, image.size() - at);
+    std::vector<uint8_t> data(image.begin() + static_cast<std::ptrdiff_t>(at),
+                              image.begin() + static_cast<std::ptrdiff_t>(at + n));
+    hex += HexRecord(0, static_cast<uint16_t>(at), data);
+  }
+  const std::string paths[] = {
+      folder_.Write("image.bin", image),
+      folder_.Write("image.hex", HexRecord(4, 0, {0x08, 0x00}) + hex + HexRecord(1, 0, {}))};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Outcome run = Lorvex({"--json", "flash", "--chip", "5", path});
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    const nlohmann::json flash = run.Json()["flash"];
+    EXPECT_EQ(flash["bytes"], 9000);
+    EXPECT_EQ(flash["verified"], true);
+  }
+}
+
+TEST_F(LorvexCli, ReadWritesBinOrHexByTheFileName) {
+  // A fresh simulated chip is erased.
+  const std::string bin = (folder_.path() / "out.bin").string();
+  ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "300", "-o", bin}).exit_code, 0);
+  std::ifstream in(bin, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(300, '\xFF'));
+
+  const std::string hex = (folder_.path() / "out.hex").string();
+  ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "20", "-o", hex}).exit_code, 0);
+  std::ifstream hex_in(hex);
+  const std::string text((std::istreambuf_iterator<char>(hex_in)),
+                         std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, HexRecord(4, 0, {0x08, 0x00}, "\n") +
+                      HexRecord(0, 0, std::vector<uint8_t>(16, 0xFF), "\n") +
+                      HexRecord(0, 16, std::vector<uint8_t>(4, 0xFF), "\n") +
+                      HexRecord(1, 0, {}, "\n"));
+
+  EXPECT_EQ(Lorvex({"read", "0", "16", "-o", (folder_.path() / "out.txt").string()}).exit_code, 64);
+}
+
+TEST_F(LorvexCli, TargetCommandsReportWhatTheyDid) {
+  const struct {
+    std::vector<std::string> args;
+    const char* key;
+    nlohmann::json value;
+  } cases[] = {
+      {{"erase"}, "erased", true},
+      {{"reset"}, "reset", true},
+      {{"protect", "status"}, "protected", false},
+      {{"protect", "on"}, "protected", true},
+      {{"power", "3v3", "on"}, "power", {{"rail", "3v3"}, {"on", true}}},
+      {{"option", "romram", "2"}, "romram", 2},
+      {{"option", "qe", "on"}, "qe", 1},
+      {{"mode", "iap"}, "mode", {{"from", "rv"}, {"to", "iap"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome run = Lorvex(args);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.Json()[c.key], c.value);
+  }
+}
+
+TEST_F(LorvexCli, UpdateRewritesTheProbeFirmware) {
+  const std::string firmware = folder_.Write("fw.bin", Pattern(3000));
+  const Outcome run = Lorvex({"--json", "update", firmware});
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.Json()["firmware"]["bytes"], 3000);
+}
+
+TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
+  const std::string image = folder_.Write("image.bin", Pattern(2048));
+  const std::string too_large = folder_.Write("large.bin", Pattern(480 * 1024 + 1));
+  const std::string bad_hex = folder_.Write("bad.hex", ":0400000001020304F0\n");
+  const std::string missing = (folder_.path() / "missing.bin").string();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::vector<std::string> args;
+    int exit_code;
+    const char* sentence;
+  } cases[] = {
+      {"no probe", {{"LORVEX_SIM_PROBES", "0"}}, {"info"}, 69, "No probe found"},
+      {"probe number too high", {}, {"--probe", "3", "info"}, 69, "There is no probe 3"},
+      {"wrong mode", {}, {"flash", "--chip", "4", image}, 69, "`lorvex --probe 0 mode dap`"},
+      {"bad image", {}, {"flash", "--chip", "5", bad_hex}, 65, "wrong checksum"},
+      {"missing file", {}, {"flash", "--chip", "5", missing}, 66, "Cannot read"},
+      {"image too large",
+       {{"LORVEX_SIM_CHIP_ID", "2034050C"}},
+       {"flash", "--chip", "5", too_large},
+       65,
+       "491521 bytes, larger than the 491520 bytes"},
+      {"transfer failure",
+       {{"LORVEX_SIM_FAIL_TRANSFER", "20"}},
+       {"flash", "--chip", "5", image},
+       74,
+       "A transfer to the probe failed"},
+      {"no permission", {{"LORVEX_SIM_OPEN_ERRNO", "13"}}, {"info"}, 77, "udev rules"},
+      {"usage", {}, {"flash", image}, 64, "--chip"},
+      {"romram out of range", {}, {"option", "romram", "9"}, 64, "0 to 3"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome text = Lorvex(c.args, c.env);
+    EXPECT_EQ(text.exit_code, c.exit_code);
+    EXPECT_NE(text.err.find(c.sentence), std::string::npos) << text.err;
+    if (c.exit_code == 64) continue;  // usage errors stop before any JSON
+    std::vector<std::string> args{"--json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Outcome json = Lorvex(args, c.env);
+    EXPECT_EQ(json.exit_code, c.exit_code);
+    const nlohmann::json doc = json.Json();
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["exit_code"], c.exit_code);
+    EXPECT_NE(doc["error"].get<std::string>().find(c.sentence), std::string::npos);
+  }
+}
+
+TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
+  const std::string image = folder_.Write("image.bin", Pattern(20000));
+  const Outcome plain = Lorvex({"flash", "--chip", "5", image});
+  ASSERT_EQ(plain.exit_code, 0) << plain.err;
+  EXPECT_NE(plain.err.find("flash: 100% (20000 of 20000 bytes)\n"), std::string::npos);
+  EXPECT_NE(plain.err.find("verify: 100%"), std::string::npos);
+  EXPECT_TRUE(std::none_of(plain.err.begin(), plain.err.end(), [](char c) {
+    return c != '\n' && static_cast<unsigned char>(c) < 0x20;
+  })) << plain.err;
+
+  for (const char* flag : {"-q", "--json"}) {
+    SCOPED_TRACE(flag);
+    const Outcome silent = Lorvex({flag, "flash", "--chip", "5", image});
+    ASSERT_EQ(silent.exit_code, 0);
+    EXPECT_EQ(silent.err, "");
+  }
+}
+
+}  // namespace
+}  // namespace lorvex::test
