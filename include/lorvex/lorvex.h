@@ -126,24 +126,52 @@ LORVEX_API int32_t Lorvex_OpenDevice_DAP(void);
 LORVEX_API int32_t Lorvex_CloseDevice_DAP(void);
 
 /* ---- HID (Arm-mode) link --------------------------------------------------- */
+/* A probe in HID mode (vendor 0x1A86, product 0x8011) is reached through the
+ * system's HID devices; the selected link index plays no part. Each transfer
+ * waits at most 1000 ms. The switches read no reply: the probe leaves HID mode
+ * and is found again through the link of its new mode. */
 
-/*   0  a probe in HID mode was found and opened;  1  not */
+/* Closes the HID link, then opens the first probe in HID mode the system lists.
+ *   0  found and open as the HID link
+ *   1  none found or opened, or its report descriptor unreadable (link closed) */
 LORVEX_API int32_t Lorvex_SearchArmLink(void);
-/*   0  switch request sent;  1  not found or not sent */
+/* Searches as Lorvex_SearchArmLink, then sends the probe to RV mode as
+ * Lorvex_ChangeArmToRvLink does; the HID link is closed afterwards.
+ *   0  found, and the switch written within the time limit
+ *   1  none found, or the write did not complete in time */
 LORVEX_API int32_t Lorvex_SearchAndSetArmLink(void);
-/*   0  always */
+/* Closes the HID link, if open.
+ *   0  always */
 LORVEX_API int32_t Lorvex_CloseArmLink(void);
-/*   0  sent;  1  HID link not open or not sent */
+/* Sends the probe to RV mode (native link) with one output report of the
+ * length the device declares; the HID link is closed after any write.
+ *   0  written within the time limit
+ *   1  HID link not open (nothing written), or the write failed or did not
+ *      complete in time */
 LORVEX_API int32_t Lorvex_ChangeArmToRvLink(void);
-/*   0  sent;  1  HID link not open or not sent */
+/* Sends the probe to DAP mode; results as Lorvex_ChangeArmToRvLink. */
 LORVEX_API int32_t Lorvex_ChangeHIDToDAPLink(void);
-/*   0  sent;  1  HID link not open or not sent */
+/* Sends the probe to its boot loader; results as Lorvex_ChangeArmToRvLink. */
 LORVEX_API int32_t Lorvex_ChangeHIDToIAP(void);
-/*   the version number;  0, 10001, 10003 on failure */
+/* Asks for the version over the HID link, which stays open. Nothing is
+ * recorded for Lorvex_GetDeviceVersionB.
+ *   V1*10+V2  the probe's version, from a probe of model code 4, extension 2
+ *   0      HID link not open, the request not written in time, or a reply
+ *          of model 4/2 that is no version reply
+ *   10001  refused with reason 1
+ *   10003  no reply in time, or the reply names another model */
 LORVEX_API int32_t Lorvex_GetArmLinkVersion(void);
-/*   0  equal;  1  differ;  3, 100 on failure */
+/* Compares the result of Lorvex_GetArmLinkVersion with EskarVer of the version
+ * table (a refusal's 10001 is compared like a version).
+ *   0    equal
+ *   1    differ
+ *   3    no version (the read gave 0)
+ *   100  the read gave 10003 */
 LORVEX_API int32_t Lorvex_CompareARMVersion(const char* version_table_path);
-/*   0  sent and native link closed;  1  not open or not sent */
+/* Sends the probe from RV mode to HID mode over the native link; no reply is
+ * read.
+ *   0  request sent and native link closed
+ *   1  native link not open, or the write failed (the link stays open) */
 LORVEX_API int32_t Lorvex_SetArmFlag(void);
 
 /* ---- Probe mode and boot loader -------------------------------------------- */

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "lorvex/lorvex.h"
 #include "platform/dynamic_library.h"
@@ -13,6 +14,10 @@ struct libusb_device;
 struct libusb_device_handle;
 
 namespace lorvex {
+
+namespace hid {
+class Device;
+}
 
 // Entry points of the maker's driver library, with the signatures the native
 // link relies on.
@@ -43,6 +48,15 @@ struct DapState {
   libusb_device_handle* handle = nullptr;
 };
 
+// The HID link. The device is set exactly while a probe in HID mode is open;
+// a write still in the kernel's hands holds the device too, so closing the
+// link never pulls the handle from under it.
+struct HidState {
+  std::shared_ptr<hid::Device> device;
+  uint32_t output_report_length = 0;  // from the last search, report ID byte included
+  bool numbered = false;              // the device's reports carry report IDs
+};
+
 struct LinkSession {
   int32_t link_index = 0;
   uint32_t link_count = 0;
@@ -56,7 +70,7 @@ struct LinkSession {
   ChipRecord chip{};
   uint32_t clear_blocked = 0;
   DapState dap;
-  // The HID link adds its state here.
+  HidState hid;
 
   bool NativeOpen() const { return native_handle != kClosedHandle; }
 };

@@ -33,6 +33,7 @@ inline constexpr int32_t kDownloadStep3Failed = 10008;
 inline constexpr int32_t kLibraryNotLoaded = 1;  // Lorvex_OpenDevice: driver library missing
 inline constexpr int32_t kDeviceNotOpened = 2;   // Lorvex_OpenDevice: the device did not open
 inline constexpr int32_t kDapNotOpened = 1;      // Lorvex_OpenDevice_DAP: no probe opened
+inline constexpr int32_t kArmLinkNotFound = 1;   // Lorvex_SearchArmLink: no probe opened
 
 // ---- probe mode and boot loader ----
 // The mode query and the boot-loader switch report a closed link as they
@@ -59,6 +60,9 @@ inline constexpr int32_t kModelNotInTable = 2;
 inline constexpr int32_t kNoVersion = 5;
 inline constexpr int32_t kDapModelNotInTable = 100;  // Lorvex_CompareVersion_DAP
 inline constexpr int32_t kDapVersionUnrecognised = 1022;
+// Lorvex_CompareARMVersion: the HID version read gave 0, or gave 10003.
+inline constexpr int32_t kArmNoVersion = 3;
+inline constexpr int32_t kArmVersionMissing = 100;
 
 // ---- read protection ----
 // The status query's two answers (data bytes 0x01 and 0x02); a download

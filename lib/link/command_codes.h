@@ -97,5 +97,6 @@ inline constexpr uint32_t kCommand = 10;  // most replies, and every DAP command
 inline constexpr uint32_t kTarget = 20;   // native target replies, chip information
 inline constexpr uint32_t kBootLoaderStatus = 2;
 inline constexpr uint32_t kDataBlock = 64;  // memory data and DAP download status
+inline constexpr uint32_t kHidReport = 64;  // an input report's packet, behind its report ID
 
 }  // namespace lorvex::reply_space

@@ -6,6 +6,7 @@
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/dap_link.h"
+#include "link/hid_link.h"
 #include "link/native_link.h"
 #include "platform/sleep.h"
 
@@ -47,31 +48,74 @@ bool LinkOpen(Link link) {
     case Link::kDap:
       return dap::IsOpen();
     case Link::kHid:
-      break;
+      return hid::IsOpen();
   }
-  return false;  // the HID link is not built yet: never open
+  return false;
 }
 
-bool Write(Link link, const packet::Request& request) {
-  if (link == Link::kNative) {
-    return native::Write(native::kCommandPipe, request.bytes.data(), request.length);
+// On the HID link a switch goes out as one output report of the length the
+// device declares; the version request is written as the whole buffer.
+bool WriteReport(const CommandRow& row, const packet::Request& request) {
+  hid::Report report{};
+  const size_t count = std::min<size_t>(request.length, hid::kReportSpace - 1);
+  std::copy_n(request.bytes.begin(), count, report.begin() + 1);
+  const uint32_t length =
+      row.yield == Yield::kNoReply ? hid::OutputReportLength() : hid::kReportSpace;
+  return hid::WriteReport(report, length);
+}
+
+bool Write(const CommandRow& row, const packet::Request& request) {
+  switch (row.link) {
+    case Link::kNative:
+      return native::Write(native::kCommandPipe, request.bytes.data(), request.length);
+    case Link::kDap: {
+      uint32_t length = request.length;
+      return DapWrite(request.bytes.data(), &length) == kOk;
+    }
+    case Link::kHid:
+      return WriteReport(row, request);
   }
-  uint32_t length = request.length;
-  return link == Link::kDap && DapWrite(request.bytes.data(), &length) == kOk;
+  return false;
+}
+
+// An input report's packet starts behind its report ID.
+bool ReadReport(uint8_t* buffer, uint32_t space, uint32_t& received) {
+  hid::Report report{};
+  if (!hid::ReadReport(report)) return false;
+  received = std::min<uint32_t>(space, hid::kReportSpace - 1);
+  std::copy_n(report.begin() + 1, received, buffer);
+  return true;
 }
 
 bool Read(Link link, uint8_t* buffer, uint32_t space, uint32_t& received) {
-  if (link == Link::kNative) return native::Read(native::kCommandPipe, buffer, space, received);
-  uint32_t length = space;
-  if (link != Link::kDap || DapRead(buffer, &length) != kOk) return false;
-  received = length;
-  return true;
+  switch (link) {
+    case Link::kNative:
+      return native::Read(native::kCommandPipe, buffer, space, received);
+    case Link::kDap: {
+      uint32_t length = space;
+      if (DapRead(buffer, &length) != kOk) return false;
+      received = length;
+      return true;
+    }
+    case Link::kHid:
+      return ReadReport(buffer, space, received);
+  }
+  return false;
 }
 
 // The probe leaves the bus on a mode switch; its old link is of no more use.
 void CloseLink(Link link) {
-  if (link == Link::kNative) native::Close();
-  if (link == Link::kDap) dap::Close();
+  switch (link) {
+    case Link::kNative:
+      native::Close();
+      break;
+    case Link::kDap:
+      dap::Close();
+      break;
+    case Link::kHid:
+      hid::Close();
+      break;
+  }
 }
 
 packet::Request BuildFrom(const RequestShape& shape, const Arguments& arguments) {
@@ -117,10 +161,13 @@ Outcome Run(const CommandRow& row, const Arguments& arguments) {
     return out;
   }
 
-  if (!Write(row.link, BuildFrom(row.request, arguments))) {
+  if (!Write(row, BuildFrom(row.request, arguments))) {
+    // The HID switches give their link up whether or not the report went out.
+    if (row.link == Link::kHid && row.yield == Yield::kNoReply) CloseLink(row.link);
     out.result = row.transport;
     return out;
   }
+  out.written = true;
   if (row.yield == Yield::kNoReply) {
     CloseLink(row.link);
     if (row.pause) platform::SleepMilliseconds(1);

@@ -7,7 +7,8 @@
 //   1. the gate, where it comes before the link is looked at
 //   2. the link's open check (the row's not-open result)
 //   3. the gate, where it comes after the open check
-//   4. the request written (the transport result if it fails)
+//   4. the request written (the transport result if it fails; a HID switch
+//      closes its link then too)
 //   5. a no-reply row closes its link here and gives 0
 //   6. the pause, on the native link where the row asks for it
 //   7. the reply read into a zeroed buffer with the row's space (transport)
@@ -28,7 +29,7 @@ namespace lorvex::command {
 enum class Link : uint8_t {
   kNative,  // pipe 1 of the selected link index
   kDap,     // bulk OUT 0x02, bulk IN 0x83; a closed link is a failed write
-  kHid,     // output and input reports
+  kHid,     // output and input reports: report ID 0, the packet behind it
 };
 
 // A test made before the request goes out.
@@ -122,6 +123,7 @@ class Arguments {
 
 struct Outcome {
   int32_t result = 0;
+  bool written = false;  // the request went out
   bool confirmed = false;
   std::array<uint8_t, packet::kMaxReply> reply{};  // zeros beyond what arrived
   uint32_t received = 0;

@@ -1,6 +1,8 @@
 // The library's only contact with the operating system on Linux.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/hidraw.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +13,7 @@
 
 #include "platform/dynamic_library.h"
 #include "platform/file.h"
+#include "platform/hid_report.h"
 #include "platform/sleep.h"
 
 namespace lorvex::platform {
@@ -123,6 +126,24 @@ FileBlock ReadWholeFile(const char* path, size_t max_size) {
   }
   close(fd);
   return block;
+}
+
+std::optional<HidReportLayout> ReadHidReportLayout(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  const int fd = open(path, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<HidReportLayout> layout;
+  int size = 0;
+  if (ioctl(fd, HIDIOCGRDESCSIZE, &size) == 0 && size > 0 && size <= HID_MAX_DESCRIPTOR_SIZE) {
+    // The ioctl takes the length to copy in the structure it fills.
+    hidraw_report_descriptor descriptor{};
+    descriptor.size = static_cast<uint32_t>(size);
+    if (ioctl(fd, HIDIOCGRDESC, &descriptor) == 0) {
+      layout = ParseHidReportDescriptor({descriptor.value, static_cast<size_t>(size)});
+    }
+  }
+  close(fd);
+  return layout;
 }
 
 }  // namespace lorvex::platform

@@ -1,5 +1,6 @@
-// The probe's firmware version and model, asked over the native or the DAP
-// link, and their comparison with the newest versions a version table knows.
+// The probe's firmware version and model, asked over the native, the DAP or
+// the HID link, and their comparison with the newest versions a version
+// table knows.
 #include <array>
 
 #include "core/link_session.h"
@@ -20,6 +21,7 @@ namespace setting = cmd::probe_setting;
 //                            link     not open           gate     request                                           space            pause  check       yield   refusals       fail                     transport
 constexpr CommandRow kNativeVersion{kNative, kNoVersionReply,   kNoGate, Request(cmd::kProbeSetting, 1, {setting::kVersion}), space::kCommand, false, {},         kReply, kReasons1And2, kNoVersionReply,         kTransportFailure};
 constexpr CommandRow kDapVersion{   kDap,    kTransportFailure, kNoGate, Request(cmd::kProbeSetting, 1, {setting::kVersion}), space::kCommand, false, {0x04, {}}, kReply, kNoRefusals,   kDapVersionUnrecognised, kTransportFailure};
+constexpr CommandRow kHidVersion{   kHid,    kNoVersionReply,   kNoGate, Request(cmd::kProbeSetting, 1, {setting::kVersion}), space::kHidReport, false, {},       kReply, kReason1Only,  kNoVersionReply,         kHidVersionMissing};
 // clang-format on
 
 // The native reply carries the model bytes only if it reached byte 5.
@@ -29,6 +31,10 @@ constexpr int32_t kHighestDapVersion = 100;
 
 constexpr uint8_t kModelCodeAt = 5;
 constexpr uint8_t kExtensionAt = 6;
+
+// The only probe whose version the HID link takes.
+constexpr uint8_t kHidModelCode = 4;
+constexpr uint8_t kHidModelExtension = 2;
 
 int32_t VersionNumber(const command::Outcome& outcome) {
   return outcome.reply[3] * 10 + outcome.reply[4];
@@ -77,6 +83,20 @@ int32_t DapQuery(uint8_t* model_out, uint8_t* extension_out) {
   if (!outcome.confirmed) return outcome.result;
   RecordModel(outcome.reply[kModelCodeAt], outcome.reply[kExtensionAt], model_out, extension_out);
   return VersionNumber(outcome);
+}
+
+// The HID query records nothing: the model bytes only tell whether the reply
+// comes from the probe that answers in HID mode.
+int32_t HidQuery() {
+  const command::Outcome outcome = command::Run(kHidVersion);
+  if (!outcome.written) return kNoVersionReply;
+  if (outcome.result == kHidVersionMissing || outcome.result == kRefusedReason1) {
+    return outcome.result;
+  }
+  const int32_t version = outcome.confirmed ? VersionNumber(outcome) : kNoVersionReply;
+  const bool expected_probe = outcome.reply[kModelCodeAt] == kHidModelCode &&
+                              outcome.reply[kExtensionAt] == kHidModelExtension;
+  return expected_probe ? version : kHidVersionMissing;
 }
 
 enum class Comparison { kNative, kNativePacked, kDap, kDapPacked };
@@ -213,4 +233,17 @@ extern "C" LORVEX_API int32_t Lorvex_CompareVersion_DAP_J(const char* version_ta
   if (result == 0) return kNoVersion;
   return version::Compare(version_table_path, Comparison::kDapPacked, result, model_code,
                           extension);
+}
+
+extern "C" LORVEX_API int32_t Lorvex_GetArmLinkVersion() {
+  return version::HidQuery();
+}
+
+// A refusal's code reaches the table and is compared like a version.
+extern "C" LORVEX_API int32_t Lorvex_CompareARMVersion(const char* version_table_path) {
+  const int32_t result = version::HidQuery();
+  if (result == kNoVersionReply) return kArmNoVersion;
+  if (result == kHidVersionMissing) return kArmVersionMissing;
+  const int32_t newest = platform::ReadProfileInt(version_table_path, "Default", version::kEskar);
+  return newest == result ? kOk : kVersionsDiffer;
 }

@@ -56,6 +56,11 @@ void Probe::SwitchMode(ProbeMode mode) {
 
 void Probe::HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes) {
   if (!answers) return;
+  if (mode_ == ProbeMode::kHid && pipe == kHidOutEndpoint) {
+    requests.push_back(bytes);
+    HandleHidCommand(bytes);
+    return;
+  }
   if (mode_ == ProbeMode::kDap && pipe == kBulkOutEndpoint) {
     if (TakeDownloadBytes(bytes, true)) return;
     requests.push_back(bytes);

@@ -159,6 +159,26 @@ Rig::Fault Rig::NextTransferFault() {
   return Fault::kNone;
 }
 
+void Rig::Deliver(Probe& probe, uint32_t pipe, const std::vector<uint8_t>& bytes) {
+  const uint32_t generation = probe.bus_generation;
+  probe.HandleWrite(pipe, bytes);
+  if (probe.bus_generation == generation) return;
+  const auto it = std::find_if(probes_.begin(), probes_.end(),
+                               [&](const std::unique_ptr<Probe>& p) { return p.get() == &probe; });
+  const auto index = static_cast<size_t>(it - probes_.begin());
+  for (auto& [owner, watcher] : switch_watchers_) watcher(index);
+}
+
+void Rig::WatchSwitches(const void* owner, std::function<void(size_t index)> watcher) {
+  std::lock_guard lock(mutex_);
+  switch_watchers_[owner] = std::move(watcher);
+}
+
+void Rig::UnwatchSwitches(const void* owner) {
+  std::lock_guard lock(mutex_);
+  switch_watchers_.erase(owner);
+}
+
 bool Rig::NextTransferFails() {
   return NextTransferFault() != Fault::kNone;
 }
@@ -263,7 +283,7 @@ bool Rig::NativeWrite(const std::string& front_end, uint32_t index, uint32_t pip
   Probe* p = index < devices.size() ? devices[index] : nullptr;
   record.ok = !NextTransferFails() && p != nullptr && p->opened;
   transfers.push_back(record);
-  if (record.ok) p->HandleWrite(pipe, record.bytes);
+  if (record.ok) Deliver(*p, pipe, record.bytes);
   return record.ok;
 }
 
@@ -317,7 +337,7 @@ Rig::UsbTransfer Rig::UsbBulkOut(const std::string& front_end, size_t probe, uin
       break;
   }
   transfers.push_back(record);
-  if (record.ok && probe < probes_.size()) probes_[probe]->HandleWrite(endpoint, record.bytes);
+  if (record.ok && probe < probes_.size()) Deliver(*probes_[probe], endpoint, record.bytes);
   return transfer;
 }
 
@@ -356,6 +376,54 @@ Rig::UsbTransfer Rig::UsbBulkIn(const std::string& front_end, size_t probe, uint
   }
   transfers.push_back(record);
   return transfer;
+}
+
+}  // namespace lorvex::sim
+
+// ---- hidraw front end ---------------------------------------------------------
+
+namespace lorvex::sim {
+
+Rig::HidOutcome Rig::HidWrite(const std::string& front_end, size_t probe, const uint8_t* bytes,
+                              uint32_t count) {
+  Delay();
+  std::lock_guard lock(mutex_);
+  TransferRecord record{front_end,       static_cast<uint32_t>(probe), kHidOutEndpoint,
+                        Direction::kOut, {bytes, bytes + count},       false};
+  HidOutcome outcome = HidOutcome::kDone;
+  switch (NextTransferFault()) {
+    case Fault::kFail:
+      outcome = HidOutcome::kFailed;
+      break;
+    case Fault::kTimeOut:
+      outcome = HidOutcome::kStalled;
+      break;
+    case Fault::kNone:
+      record.ok = true;
+      break;
+  }
+  transfers.push_back(record);
+  if (record.ok && probe < probes_.size()) Deliver(*probes_[probe], kHidOutEndpoint, record.bytes);
+  return outcome;
+}
+
+std::vector<std::vector<uint8_t>> Rig::HidInputReports(const std::string& front_end, size_t probe) {
+  std::lock_guard lock(mutex_);
+  std::vector<std::vector<uint8_t>> out;
+  if (probe >= probes_.size() || !probes_[probe]->answers) return out;
+  while (std::optional<std::vector<uint8_t>> reply = probes_[probe]->TakeReply(kHidInEndpoint)) {
+    TransferRecord record{
+        front_end, static_cast<uint32_t>(probe), kHidInEndpoint, Direction::kIn, {}, false};
+    if (NextTransferFault() == Fault::kNone) {
+      if (shorten_next_ && *shorten_next_ < reply->size()) reply->resize(*shorten_next_);
+      shorten_next_.reset();
+      record.bytes = *reply;
+      record.ok = true;
+      out.push_back(std::move(*reply));
+    }
+    transfers.push_back(std::move(record));
+  }
+  return out;
 }
 
 }  // namespace lorvex::sim

@@ -10,14 +10,16 @@
 //             turns requests into replies (probe.cpp dispatches by mode; each
 //             firmware lives in a file of its own, e.g. rv_firmware.cpp).
 //   Front end a thin adapter from one transport's calls to Rig::Transfer...
-//             (sim/driver/ for the native link). A new front end adds a
-//             FrontEnd value and calls the same Rig entry points.
+//             (sim/driver/ for the native link, sim/usb/ for the USB bus and
+//             the hidraw nodes). A new front end adds a FrontEnd value and
+//             calls the same Rig entry points.
 #pragma once
 
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -50,6 +52,13 @@ inline constexpr uint8_t kConfirm = 0x82;
 inline constexpr uint8_t kRefusal = 0x55;
 inline constexpr uint8_t kTargetSaysNo = 1;
 inline constexpr uint8_t kNotOffered = 2;
+
+// Interrupt endpoints of the HID interface of a probe in HID mode: output
+// reports arrive on the first, input reports leave on the second. Numbered
+// apart from the native pipes and the bulk endpoints, so that the transfer
+// log keeps them apart.
+inline constexpr uint8_t kHidOutEndpoint = 0x04;
+inline constexpr uint8_t kHidInEndpoint = 0x84;
 
 enum class ProbeMode { kRv, kDap, kHid, kIap };
 
@@ -109,6 +118,13 @@ class Probe {
   // handles opened before then answer "no device".
   uint32_t bus_generation = 0;
 
+  // ---- HID mode (sim/usb/hidraw_device.cpp) ----
+  // Data bytes of its input and output reports, as its report descriptor
+  // declares them; its reports carry no report ID.
+  uint32_t hid_input_size = 64;
+  uint32_t hid_output_size = 64;
+  bool hid_descriptor_unreadable = false;  // the node refuses the descriptor
+
   // ---- what the firmware does with traffic ----
   // Handles bytes written on a pipe (or endpoint) and queues any replies.
   void HandleWrite(uint32_t pipe, const std::vector<uint8_t>& bytes);
@@ -119,7 +135,7 @@ class Probe {
   void ScriptReply(uint32_t pipe, std::vector<uint8_t> bytes);
 
   // Every request the firmware accepted on pipe 1 (the bulk OUT endpoint in
-  // DAP mode), in order.
+  // DAP mode, the whole output report in HID mode), in order.
   std::vector<std::vector<uint8_t>> requests;
 
   // ---- the attached target (RV and DAP modes; target_commands.cpp) ----
@@ -169,6 +185,7 @@ class Probe {
  private:
   void HandleRvCommand(const std::vector<uint8_t>& request);
   void HandleDapCommand(const std::vector<uint8_t>& request);
+  void HandleHidCommand(const std::vector<uint8_t>& report);
   void HandleBootLoader(const std::vector<uint8_t>& packet);
   // The requests of both firmwares that reach the target; false for one that
   // the firmware of that mode does not offer.
@@ -329,6 +346,29 @@ class Rig {
   UsbTransfer UsbBulkIn(const std::string& front_end, size_t probe, uint8_t endpoint,
                         uint8_t* buffer, uint32_t space);
 
+  // ---- hidraw front end (sim/usb/hidraw_device.cpp) ----
+  // An output report on its way to a probe in HID mode, as it goes on the
+  // wire (a report ID of 0 is not sent). The transfer log records it on
+  // kHidOutEndpoint.
+  enum class HidOutcome {
+    kDone,
+    kFailed,   // a scripted failure: the write ends in an error at once
+    kStalled,  // a scripted time-out: the device never takes the report
+  };
+  HidOutcome HidWrite(const std::string& front_end, size_t probe, const uint8_t* bytes,
+                      uint32_t count);
+  // The input reports the probe sends, oldest first. Each is a transfer on
+  // kHidInEndpoint: a scripted failure or time-out loses it.
+  std::vector<std::vector<uint8_t>> HidInputReports(const std::string& front_end, size_t probe);
+
+  // ---- mode switches ----
+  // A front end that presents probes on a bus of its own follows a probe
+  // that switched its mode through any front end: after a request left probe
+  // `index` in a new mode, `watcher` is called on the requesting thread with
+  // the mutex held. One watcher per owner.
+  void WatchSwitches(const void* owner, std::function<void(size_t index)> watcher);
+  void UnwatchSwitches(const void* owner);
+
   std::recursive_mutex& mutex() { return mutex_; }
 
   ~Rig();
@@ -340,6 +380,8 @@ class Rig {
   Fault NextTransferFault();
   void Delay() const;
   std::string DeviceFolder();
+  // Hands a request to the probe and tells the watchers if it switched mode.
+  void Deliver(Probe& probe, uint32_t pipe, const std::vector<uint8_t>& bytes);
 
   std::recursive_mutex mutex_;
   std::vector<std::unique_ptr<Probe>> probes_;
@@ -350,6 +392,7 @@ class Rig {
   uint32_t overstate_next_ = 0;
   std::string folder_;                            // private temporary folder
   std::map<uint32_t, std::string> native_paths_;  // stable storage for returned paths
+  std::map<const void*, std::function<void(size_t)>> switch_watchers_;
 };
 
 // An 18-byte USB device descriptor for the given IDs.

@@ -478,6 +478,22 @@ void UsbBus::Refresh() {
   for (size_t index : to_plug) s.Plug(index);
 }
 
+UMockdevTestbed* UsbBus::testbed() const {
+  return state_->testbed;
+}
+
+std::string UsbBus::RecordPath(size_t probe) const {
+  std::lock_guard lock(state_->rig.mutex());
+  const auto it = state_->by_probe.find(probe);
+  return it != state_->by_probe.end() ? it->second->syspath : std::string();
+}
+
+void UsbBus::Follow(size_t probe) {
+  std::lock_guard lock(state_->rig.mutex());
+  const auto it = state_->by_probe.find(probe);
+  if (it != state_->by_probe.end()) state_->Follow(*it->second);
+}
+
 bool UsbBus::PreloadActive() {
   const char* preload = std::getenv("LD_PRELOAD");
   return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;

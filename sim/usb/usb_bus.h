@@ -29,8 +29,11 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "rig/rig.h"
+
+typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace lorvex::sim {
 
@@ -49,6 +52,15 @@ class UsbBus {
   // identity changed. Call it after configuring probes, while no library
   // call is in progress.
   void Refresh();
+
+  // ---- for the hidraw nodes, which hang under this bus's records ----
+  UMockdevTestbed* testbed() const;
+  // The sysfs path of the probe's record ("/sys/devices/..."), empty while
+  // the probe is off the bus.
+  std::string RecordPath(size_t probe) const;
+  // Describes the probe anew if it switched modes through another front end
+  // since. Takes Rig::mutex().
+  void Follow(size_t probe);
 
   // Whether this process runs with umockdev's preload library.
   static bool PreloadActive();

@@ -1,8 +1,11 @@
 // The probe version exports: the native and DAP queries, the model code they
 // leave in the session, the packed forms and the comparisons with a version
-// table.
+// table; and the HID version read with its comparison.
+#include <chrono>
+#include <functional>
 #include <string>
 
+#include "hid_fixture.h"
 #include "lorvex/lorvex.h"
 #include "temp_folder.h"
 #include "usb_fixture.h"
@@ -279,6 +282,88 @@ TEST_F(VersionCheck, EveryModelCodeReadsItsKeyInEachComparison) {
     EXPECT_EQ(extension, 1);
     expect("DAP _J", row.dap_j, 2, packed, dap, [&] { return Lorvex_CompareVersion_DAP_J(path); });
   }
+}
+
+class ArmVersion : public HidTest {
+ protected:
+  std::string Table(const std::string& lines) {
+    return folder_.Write("versions" + std::to_string(++tables_) + ".ini", lines);
+  }
+
+ private:
+  TempFolder folder_;
+  int tables_ = 0;
+};
+
+TEST_F(ArmVersion, TheVersionReadAndItsComparisonForEachReply) {
+  sim::Probe& probe = HidProbe();  // version 2.3, model 4, extension 2
+  probe.version_v1 = 2;
+  probe.version_v2 = 3;
+  const std::string same = Table("[Default]\nEskarVer=23\n");
+  const std::string without_key = Table("[Default]\nCindralVer=23\n");
+  const auto reply = [&](Bytes bytes) {
+    return [&probe, bytes] { probe.ScriptReply(sim::kHidInEndpoint, bytes); };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> answer;  // made ready before each request
+    int32_t version;
+    int32_t same_table;
+    int32_t without_key;
+  } cases[] = {
+      {"the probe's own reply", [] {}, 23, 0, 1},
+      {"length byte not looked at", reply({0x82, 0x0D, 0x07, 2, 3, 4, 2}), 23, 0, 1},
+      {"another model code", reply({0x82, 0x0D, 0x01, 2, 3, 3, 2}), 10003, 100, 100},
+      {"another extension", reply({0x82, 0x0D, 0x01, 2, 3, 4, 1}), 10003, 100, 100},
+      {"refused, reason 1", reply({0x81, 0x55, 0x01, 0x01}), 10001, 1, 1},
+      {"refused, reason 2, then 4 2", reply({0x81, 0x55, 0x01, 0x02, 0, 4, 2}), 0, 3, 3},
+      {"refused, reason 2", reply({0x81, 0x55, 0x01, 0x02}), 10003, 100, 100},
+      {"another command, then 4 2", reply({0x82, 0x0E, 0x01, 2, 3, 4, 2}), 0, 3, 3},
+      {"cut after byte 4", [] { rig().ShortenNextReply(5); }, 10003, 100, 100},
+      {"no reply", [] { rig().TimeOutTransfer(2); }, 10003, 100, 100},
+  };
+  for (const auto& c : cases) {
+    rig().transfers.clear();
+    c.answer();
+    EXPECT_EQ(Lorvex_GetArmLinkVersion(), c.version) << c.name;
+    EXPECT_EQ(HidReports(), std::vector<Bytes>{Report({0x81, 0x0D, 0x01, 0x01})}) << c.name;
+    c.answer();
+    EXPECT_EQ(Lorvex_CompareARMVersion(same.c_str()), c.same_table) << c.name;
+    c.answer();
+    EXPECT_EQ(Lorvex_CompareARMVersion(without_key.c_str()), c.without_key) << c.name;
+  }
+
+  // A refusal's code is compared like a version.
+  probe.ScriptReply(sim::kHidInEndpoint, {0x81, 0x55, 0x01, 0x01});
+  EXPECT_EQ(Lorvex_CompareARMVersion(Table("[Default]\nEskarVer=10001\n").c_str()), 0);
+  // The link stays open throughout, and nothing is recorded for the other
+  // version exports.
+  EXPECT_EQ(Lorvex_GetArmLinkVersion(), 23);
+  uint8_t model = 0xEE;
+  EXPECT_EQ(Lorvex_GetDeviceVersionB(&model, nullptr), 0);
+  EXPECT_EQ(model, 0);
+}
+
+TEST_F(ArmVersion, WithoutAnOpenLinkOrAWrittenRequestThereIsNoVersion) {
+  sim::Probe& probe = Plug();
+  probe.model_code = 4;
+  probe.model_extension = 2;
+  const std::string table = Table("[Default]\nEskarVer=0\n");
+  EXPECT_EQ(Lorvex_GetArmLinkVersion(), 0);
+  EXPECT_EQ(Lorvex_CompareARMVersion(table.c_str()), 3);
+  EXPECT_TRUE(rig().transfers.empty());
+
+  ASSERT_EQ(Lorvex_SearchArmLink(), 0);
+  hidraw().SetStallTime(std::chrono::milliseconds(1300));
+  for (void (sim::Rig::*fault)(int) : {&sim::Rig::FailTransfer, &sim::Rig::TimeOutTransfer}) {
+    (rig().*fault)(1);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Lorvex_GetArmLinkVersion(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1250));
+    // The link stays open; a write held by the device delays the next one.
+    EXPECT_EQ(Lorvex_GetArmLinkVersion(), 27);
+  }
+  EXPECT_EQ(probe.requests.size(), 2u);  // the two that were written
 }
 
 }  // namespace

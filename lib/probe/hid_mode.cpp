@@ -1,0 +1,56 @@
+// Sending a probe in HID mode to another mode, and a probe in RV mode to HID
+// mode. A switch is not answered: the probe leaves the bus, so the link it
+// went out on is closed as soon as the request is written. On the HID link
+// that happens whether or not the write completed.
+#include "core/result_codes.h"
+#include "link/command_codes.h"
+#include "link/command_rows.h"
+#include "link/command_table.h"
+#include "link/hid_link.h"
+#include "lorvex/lorvex.h"
+
+namespace lorvex::hid_mode {
+
+namespace {
+
+using namespace command::rows;
+namespace mode = cmd::probe_mode;
+namespace letter = cmd::mode_letter;
+
+// clang-format off
+//                            link     not open        gate     request                                                 space  pause  check  yield     refusals     fail  transport
+constexpr CommandRow kToRv{        kHid,    kSwitchNotSent, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kToRv}),         0,     false, {},    kNoReply, kNoRefusals, kOk,  kSwitchNotSent};
+constexpr CommandRow kToDap{       kHid,    kSwitchNotSent, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kHidToDap}),     0,     false, {},    kNoReply, kNoRefusals, kOk,  kSwitchNotSent};
+constexpr CommandRow kToBootLoader{kHid,    kSwitchNotSent, kNoGate, Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), 0,     false, {},    kNoReply, kNoRefusals, kOk,  kSwitchNotSent};
+constexpr CommandRow kRvToHid{     kNative, kSwitchNotSent, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kRvToHid}),      0,     true,  {},    kNoReply, kNoRefusals, kOk,  kSwitchNotSent};
+// clang-format on
+
+}  // namespace
+
+int32_t SearchAndSendToRv() {
+  if (hid::Search() != kOk) {
+    hid::Close();
+    return kArmLinkNotFound;
+  }
+  return command::Execute(kToRv);
+}
+
+}  // namespace lorvex::hid_mode
+
+using namespace lorvex;
+
+extern "C" LORVEX_API int32_t Lorvex_SearchAndSetArmLink() {
+  return hid_mode::SearchAndSendToRv();
+}
+extern "C" LORVEX_API int32_t Lorvex_ChangeArmToRvLink() {
+  return command::Execute(hid_mode::kToRv);
+}
+extern "C" LORVEX_API int32_t Lorvex_ChangeHIDToDAPLink() {
+  return command::Execute(hid_mode::kToDap);
+}
+extern "C" LORVEX_API int32_t Lorvex_ChangeHIDToIAP() {
+  return command::Execute(hid_mode::kToBootLoader);
+}
+extern "C" LORVEX_API int32_t Lorvex_SetArmFlag() {
+  return command::Execute(hid_mode::kRvToHid);
+}
