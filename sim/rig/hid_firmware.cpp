@@ -5,11 +5,6 @@
 
 namespace lorvex::sim {
 
-namespace {
-constexpr uint8_t kRequest = 0x81;
-constexpr uint8_t kConfirm = 0x82;
-}  // namespace
-
 void Probe::HandleHidCommand(const std::vector<uint8_t>& report) {
   if (report.size() < 3 || report[0] != kRequest) return;  // not a packet: ignored
   if (TakeScriptedRefusal(report, kHidInEndpoint)) return;
