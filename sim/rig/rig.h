@@ -107,6 +107,10 @@ class Probe {
   bool plugged = true;           // false: unplugged, on no bus and no driver list
   bool usb_open_fails = false;   // its device node cannot be opened
   bool usb_claim_fails = false;  // interface 0 is held elsewhere
+  // A kernel driver bound to interface 0 (empty: none). While bound it holds
+  // the interface; a host detaches it and binds it again through the bus.
+  std::string kernel_driver;
+  bool kernel_driver_bound = true;
   // Counts the times the probe left the bus and came back (mode switches);
   // handles opened before then answer "no device".
   uint32_t bus_generation = 0;

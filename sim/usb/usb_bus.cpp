@@ -194,6 +194,9 @@ struct UsbDevice {
   void Reap(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
   void Discard(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
   void Claim(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg);
+  void GetDriver(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg);
+  void KernelDriverRequest(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg);
+  bool KernelDriverHolds() const;
 };
 
 struct UsbBus::State {
@@ -280,8 +283,9 @@ void UsbDevice::HandleIoctl(UMockdevIoctlClient* client) {
       Release(client, state);
       return Complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
     case USBDEVFS_GETDRIVER:
+      return GetDriver(client, gone, arg);
     case USBDEVFS_IOCTL:
-      return Complete(client, -1, ENODATA);  // no kernel driver bound
+      return KernelDriverRequest(client, gone, arg);
     case USBDEVFS_SUBMITURB:
       if (gone) return Complete(client, -1, ENODEV);
       return Submit(client, state, arg);
@@ -305,6 +309,7 @@ void UsbDevice::Claim(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData*
   std::memcpy(&interface, number->data, sizeof interface);
   g_object_unref(number);
   if (interface != 0) return Complete(client, -1, ENOENT);
+  if (KernelDriverHolds()) return Complete(client, -1, EBUSY);
   Client& state = clients[client];
   // Another handle's claim is not refused: a closed handle gives its claim
   // back only when umockdev notices, which may come after the next claim.
@@ -312,6 +317,50 @@ void UsbDevice::Claim(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData*
   const int error = bus->rig.UsbClaim(UsbBus::kFrontEnd, probe);
   state.claimed = error == 0;
   Complete(client, error == 0 ? 0 : -1, error);
+}
+
+bool UsbDevice::KernelDriverHolds() const {
+  const Probe* p = bus->ProbeAt(probe);
+  return !p->kernel_driver.empty() && p->kernel_driver_bound;
+}
+
+void UsbDevice::GetDriver(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg) {
+  if (gone) return Complete(client, -1, ENODEV);
+  UMockdevIoctlData* data = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
+  if (data == nullptr) return Complete(client, -1, EFAULT);
+  auto* request = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+  if (request->interface != 0 || !KernelDriverHolds()) {
+    g_object_unref(data);
+    return Complete(client, -1, ENODATA);
+  }
+  std::snprintf(request->driver, sizeof request->driver, "%s",
+                bus->ProbeAt(probe)->kernel_driver.c_str());
+  Complete(client, 0, 0);
+  g_object_unref(data);
+}
+
+// Detaching and binding again the kernel driver of interface 0.
+void UsbDevice::KernelDriverRequest(UMockdevIoctlClient* client, bool gone,
+                                    UMockdevIoctlData* arg) {
+  if (gone) return Complete(client, -1, ENODEV);
+  UMockdevIoctlData* data = Resolve(arg, 0, sizeof(usbdevfs_ioctl));
+  if (data == nullptr) return Complete(client, -1, EFAULT);
+  usbdevfs_ioctl request{};
+  std::memcpy(&request, data->data, sizeof request);
+  g_object_unref(data);
+  Probe& p = *bus->ProbeAt(probe);
+  if (request.ifno != 0) return Complete(client, -1, EINVAL);
+  switch (request.ioctl_code) {
+    case USBDEVFS_DISCONNECT:
+      if (!KernelDriverHolds()) return Complete(client, -1, ENODATA);
+      p.kernel_driver_bound = false;
+      return Complete(client, 0, 0);
+    case USBDEVFS_CONNECT:
+      if (!p.kernel_driver.empty()) p.kernel_driver_bound = true;
+      return Complete(client, 0, 0);
+    default:
+      return Complete(client, -1, ENOTTY);
+  }
 }
 
 void UsbDevice::Release(UMockdevIoctlClient* client, Client& state) {

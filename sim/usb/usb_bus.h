@@ -7,19 +7,21 @@
 // file: its device descriptor, one configuration, interface 0 with its
 // endpoints) and a device node whose reads and ioctls this bus answers: reads
 // give the descriptors, as usbfs nodes do; the ioctls are capabilities, claim
-// and release of interface 0 (logged as opens and closes), URB submit, reap and discard, and "no
-// driver" for the kernel-driver requests. Bulk transfers go to Rig::UsbBulkOut and Rig::UsbBulkIn,
-// so the probe's firmware model answers them and the transfer log records them.
+// and release of interface 0 (logged as opens and closes), URB submit, reap
+// and discard, and the kernel-driver requests (which driver is bound,
+// detach, bind again). Bulk transfers go to Rig::UsbBulkOut and
+// Rig::UsbBulkIn, so the probe's firmware model answers them and the
+// transfer log records them.
 //
 // Endpoints: in DAP and HID modes bulk OUT 0x02 and bulk IN 0x83, taken by
-// their addresses. In RV and IAP modes the probe's `native_endpoints`
-// (by default pipe 1 on 0x01/0x81 and pipe 2 on 0x02/0x82), each taken as
-// the native pipe it carries, so that the native firmware model answers
-// them as it answers the native driver.
+// their addresses. In RV and IAP modes the probe's `native_endpoints` (by
+// default pipe 1 on 0x01/0x81 and pipe 2 on 0x02/0x82), each taken as the
+// native pipe it carries, so that the native firmware model answers them as
+// it answers the native driver.
 //
 // What the bus models, from the probe's settings: a node that cannot be
-// opened (usb_open_fails), a claim that fails (usb_claim_fails, or the next
-// `open_failures` claims), failed and
+// opened (usb_open_fails), a claim that fails (usb_claim_fails, the next
+// `open_failures` claims, or a kernel driver still bound), failed and
 // timed-out transfers and short or overlong replies (the rig's faults), a
 // probe that leaves the bus (plugged = false, then Refresh), and a probe that
 // switches mode: it leaves the bus and comes back at once with its new
