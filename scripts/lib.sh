@@ -10,6 +10,7 @@ PACKAGES=(
   libusb-1.0-0-dev libhidapi-dev umockdev libumockdev-dev libunicorn-dev
   binutils-riscv64-unknown-elf binutils-arm-none-eabi
   qt6-base-dev xvfb xauth
+  dpkg-dev file
 )
 
 say() { printf '==> %s\n' "$*"; }
