@@ -59,27 +59,11 @@ std::vector<uint8_t> Descriptors(const Probe& probe) {
   std::vector<uint8_t> bytes = DeviceDescriptor(probe.vendor_id, probe.ProductId());
   const std::vector<UsbEndpoint> endpoints = Endpoints(probe);
   const auto total = static_cast<uint16_t>(9 + 9 + 7 * endpoints.size());
-  const std::vector<uint8_t> head{
-      9,
-      0x02,
-      static_cast<uint8_t>(total),
-      static_cast<uint8_t>(total >> 8),
-      1,
-      1,
-      0,
-      0x80,
-      50,  // configuration 1
-      9,
-      0x04,
-      0,
-      0,
-      static_cast<uint8_t>(endpoints.size()),
-      0xFF,
-      0,
-      0,
-      0,  // interface 0
-  };
-  bytes.insert(bytes.end(), head.begin(), head.end());
+  const auto lo = static_cast<uint8_t>(total);
+  const auto hi = static_cast<uint8_t>(total >> 8);
+  // Configuration 1, then interface 0 with the endpoints that follow.
+  bytes.insert(bytes.end(), {9, 0x02, lo, hi, 1, 1, 0, 0x80, 50});
+  bytes.insert(bytes.end(), {9, 0x04, 0, 0, static_cast<uint8_t>(endpoints.size()), 0xFF, 0, 0, 0});
   for (const UsbEndpoint& endpoint : endpoints) {
     const uint8_t interval = endpoint.type == UsbEndpoint::kInterrupt ? 1 : 0;
     bytes.insert(bytes.end(), {7, 0x05, endpoint.address, endpoint.type, kPacketSize, 0, interval});
