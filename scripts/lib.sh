@@ -11,6 +11,7 @@ PACKAGES=(
   binutils-riscv64-unknown-elf binutils-arm-none-eabi
   qt6-base-dev xvfb xauth
   libcli11-dev nlohmann-json3-dev libfmt-dev
+  dpkg-dev file
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -378,6 +378,33 @@ Rig::UsbTransfer Rig::UsbBulkIn(const std::string& front_end, size_t probe, uint
   return transfer;
 }
 
+int Rig::UsbClaim(const std::string& front_end, size_t probe) {
+  std::lock_guard lock(mutex_);
+  OpenRecord record{front_end, static_cast<uint32_t>(probe), false,
+                    std::chrono::steady_clock::now()};
+  int error = 0;
+  Probe* p = probe < probes_.size() ? probes_[probe].get() : nullptr;
+  if (p == nullptr) {
+    error = ENODEV;
+  } else if (p->usb_claim_fails) {
+    error = EBUSY;
+  } else if (p->open_failures > 0) {
+    --p->open_failures;
+    error = p->open_failure_errno != 0 ? p->open_failure_errno : EBUSY;
+  } else {
+    p->opened = true;
+    record.ok = true;
+  }
+  opens.push_back(record);
+  return error;
+}
+
+void Rig::UsbRelease(size_t probe, bool still_held) {
+  std::lock_guard lock(mutex_);
+  closes.push_back(static_cast<uint32_t>(probe));
+  if (probe < probes_.size()) probes_[probe]->opened = still_held;
+}
+
 }  // namespace lorvex::sim
 
 // ---- hidraw front end ---------------------------------------------------------

@@ -60,6 +60,17 @@ inline constexpr uint8_t kNotOffered = 2;
 inline constexpr uint8_t kHidOutEndpoint = 0x04;
 inline constexpr uint8_t kHidInEndpoint = 0x84;
 
+// One endpoint of interface 0 as the probe lists it in RV and IAP modes, and
+// the native pipe its firmware carries on it (0: none, e.g. an interrupt
+// endpoint the firmware never serves).
+struct UsbEndpoint {
+  uint8_t address = 0;
+  uint8_t type = kBulk;  // bmAttributes: 2 bulk, 3 interrupt
+  uint32_t pipe = 0;
+  static constexpr uint8_t kBulk = 0x02;
+  static constexpr uint8_t kInterrupt = 0x03;
+};
+
 enum class ProbeMode { kRv, kDap, kHid, kIap };
 
 enum class Direction { kOut, kIn };
@@ -102,7 +113,9 @@ class Probe {
   uint8_t version_v2 = 7;
 
   // ---- listing and open behaviour on the native driver ----
-  int open_failures = 0;       // the next n opens fail
+  // The next n opens fail: on the native driver, and on the USB bus the next
+  // n claims of interface 0 (with EBUSY where no errno is given).
+  int open_failures = 0;
   int open_failure_errno = 0;  // errno those failures leave (0: no reason)
   bool name_missing = false;   // the driver gives no path for this index
   bool long_path = false;      // device path of more than 259 characters
@@ -114,9 +127,21 @@ class Probe {
   bool plugged = true;           // false: unplugged, on no bus and no driver list
   bool usb_open_fails = false;   // its device node cannot be opened
   bool usb_claim_fails = false;  // interface 0 is held elsewhere
+  // A kernel driver bound to interface 0 (empty: none). While bound it holds
+  // the interface; a host detaches it and binds it again through the bus.
+  std::string kernel_driver;
+  bool kernel_driver_bound = true;
   // Counts the times the probe left the bus and came back (mode switches);
   // handles opened before then answer "no device".
   uint32_t bus_generation = 0;
+  // Interface 0 in RV and IAP modes, in the order its descriptor lists the
+  // endpoints. DAP and HID modes keep bulk OUT 0x02 and bulk IN 0x83.
+  std::vector<UsbEndpoint> native_endpoints{
+      {0x01, UsbEndpoint::kBulk, 1},
+      {0x81, UsbEndpoint::kBulk, 1},
+      {0x02, UsbEndpoint::kBulk, 2},
+      {0x82, UsbEndpoint::kBulk, 2},
+  };
 
   // ---- HID mode (sim/usb/hidraw_device.cpp) ----
   // Data bytes of its input and output reports, as its report descriptor
@@ -329,7 +354,9 @@ class Rig {
 
   // ---- USB front end (sim/usb/) ----
   // Bulk transfers on a probe's endpoints, by the probe's index in the rig.
-  // The transfer log records the endpoint address as `pipe`.
+  // `endpoint` is the endpoint address in DAP and HID modes and the native
+  // pipe the endpoint carries in RV and IAP modes; the transfer log records
+  // it as `pipe`.
   enum class UsbOutcome {
     kDone,      // `count` bytes moved; an IN transfer reports `reported`
     kFailed,    // a scripted failure: the transfer ends in an error
@@ -345,6 +372,12 @@ class Rig {
                          const uint8_t* bytes, uint32_t count);
   UsbTransfer UsbBulkIn(const std::string& front_end, size_t probe, uint8_t endpoint,
                         uint8_t* buffer, uint32_t space);
+  // A claim of interface 0: the open of a USB handle, logged in `opens`. 0, or
+  // the errno the claim fails with.
+  int UsbClaim(const std::string& front_end, size_t probe);
+  // Its release, or the end of the handle that held it: logged in `closes`.
+  // The probe stays opened while `still_held` (another handle holds it).
+  void UsbRelease(size_t probe, bool still_held);
 
   // ---- hidraw front end (sim/usb/hidraw_device.cpp) ----
   // An output report on its way to a probe in HID mode, as it goes on the

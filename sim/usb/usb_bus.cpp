@@ -24,37 +24,50 @@ namespace lorvex::sim {
 namespace {
 
 constexpr const char* kPreloadLibrary = "libumockdev-preload.so.0";
-constexpr int kBusNumber = 1;
 constexpr int kFirstAddress = 2;  // 1 is the root hub's
 constexpr int kLastAddress = 127;
-// libusb lists devices in the reverse order of their sysfs names, so the
-// first probe of the rig takes the highest port number.
-constexpr size_t kHighestPort = 99;
-constexpr size_t kPortCount = 90;  // two-digit ports sort as numbers do
+// Each probe sits on port 1 of a bus of its own, numbered in the rig's order,
+// so that a host that orders devices by bus number sees the rig's order. The
+// buses hang off host controllers whose sysfs names run the other way:
+// libusb lists devices in the reverse order of their sysfs paths, so it sees
+// the rig's order too.
+constexpr size_t kHighestHost = 99;
+constexpr size_t kHostCount = 90;  // two-digit names sort as numbers do
 
 constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_CONTINUATION |
                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
-// The descriptors a probe shows in sysfs: device, then its one configuration
-// with interface 0 and the two bulk endpoints (64-byte packets, full speed).
+constexpr uint8_t kPacketSize = 64;  // full speed
+
+bool NativeMode(const Probe& probe) {
+  return probe.mode() == ProbeMode::kRv || probe.mode() == ProbeMode::kIap;
+}
+
+// Interface 0's endpoints in the probe's present mode, each with the channel
+// its firmware takes it as: the native pipe in RV and IAP modes, the endpoint
+// address itself in the others (0: unused).
+std::vector<UsbEndpoint> Endpoints(const Probe& probe) {
+  if (NativeMode(probe)) return probe.native_endpoints;
+  return {{kBulkOutEndpoint, UsbEndpoint::kBulk, kBulkOutEndpoint},
+          {kBulkInEndpoint, UsbEndpoint::kBulk, kBulkInEndpoint}};
+}
+
+// The descriptors a probe shows in sysfs and on reads of its node: device,
+// then its one configuration with interface 0 and its endpoints.
 std::vector<uint8_t> Descriptors(const Probe& probe) {
   std::vector<uint8_t> bytes = DeviceDescriptor(probe.vendor_id, probe.ProductId());
-  const std::vector<uint8_t> configuration{
-      9,    0x02, 32,
-      0,    1,    1,
-      0,    0x80, 50,  // configuration 1
-      9,    0x04, 0,
-      0,    2,    0xFF,
-      0,    0,    0,  // interface 0, two endpoints
-      7,    0x05, kBulkOutEndpoint,
-      0x02, 64,   0,
-      0,  // bulk OUT
-      7,    0x05, kBulkInEndpoint,
-      0x02, 64,   0,
-      0,  // bulk IN
-  };
-  bytes.insert(bytes.end(), configuration.begin(), configuration.end());
+  const std::vector<UsbEndpoint> endpoints = Endpoints(probe);
+  const auto total = static_cast<uint16_t>(9 + 9 + 7 * endpoints.size());
+  const auto lo = static_cast<uint8_t>(total);
+  const auto hi = static_cast<uint8_t>(total >> 8);
+  // Configuration 1, then interface 0 with the endpoints that follow.
+  bytes.insert(bytes.end(), {9, 0x02, lo, hi, 1, 1, 0, 0x80, 50});
+  bytes.insert(bytes.end(), {9, 0x04, 0, 0, static_cast<uint8_t>(endpoints.size()), 0xFF, 0, 0, 0});
+  for (const UsbEndpoint& endpoint : endpoints) {
+    const uint8_t interval = endpoint.type == UsbEndpoint::kInterrupt ? 1 : 0;
+    bytes.insert(bytes.end(), {7, 0x05, endpoint.address, endpoint.type, kPacketSize, 0, interval});
+  }
   return bytes;
 }
 
@@ -81,11 +94,12 @@ struct Identity {
   uint32_t generation = 0;
   bool open_fails = false;
   std::vector<uint8_t> descriptors;
+  std::vector<UsbEndpoint> endpoints;
 };
 
 Identity IdentityOf(const Probe& probe) {
-  return {probe.vendor_id, probe.ProductId(), probe.bus_generation, probe.usb_open_fails,
-          Descriptors(probe)};
+  return {probe.vendor_id,      probe.ProductId(),  probe.bus_generation,
+          probe.usb_open_fails, Descriptors(probe), Endpoints(probe)};
 }
 
 template <typename T>
@@ -104,6 +118,8 @@ struct UsbDevice {
     uint32_t epoch = 0;                       // the device's epoch when it opened
     std::deque<UMockdevIoctlData*> reapable;  // completed URBs, oldest first
     std::vector<UMockdevIoctlData*> pending;  // URBs that wait for a discard
+    bool claimed = false;                     // holds interface 0
+    size_t read_offset = 0;                   // file position of read()
   };
 
   UsbBus::State* bus = nullptr;
@@ -116,6 +132,8 @@ struct UsbDevice {
   uint32_t epoch = 0;
   uint16_t described_product = 0;
   uint32_t described_generation = 0;
+  std::vector<uint8_t> descriptors;    // as described
+  std::vector<UsbEndpoint> endpoints;  // as described
   UMockdevIoctlBase* handler = nullptr;
   std::map<UMockdevIoctlClient*, Client> clients;
 
@@ -143,11 +161,26 @@ struct UsbDevice {
     }
   }
 
+  // Whether a client other than `client`, opened on the device as it is now,
+  // holds interface 0.
+  bool ClaimedByOther(UMockdevIoctlClient* client) const {
+    for (const auto& [other, state] : clients) {
+      if (other != client && state.claimed && state.epoch == epoch) return true;
+    }
+    return false;
+  }
+  // Ends a client's hold on interface 0, if it has one.
+  void Release(UMockdevIoctlClient* client, Client& state);
+
   void HandleIoctl(UMockdevIoctlClient* client);
+  void HandleRead(UMockdevIoctlClient* client);
   void Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
   void Reap(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
   void Discard(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg);
   void Claim(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg);
+  void GetDriver(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg);
+  void KernelDriverRequest(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg);
+  bool KernelDriverHolds() const;
 };
 
 struct UsbBus::State {
@@ -176,6 +209,11 @@ gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_
   return TRUE;
 }
 
+gboolean OnRead(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
+  static_cast<UsbDevice*>(user_data)->HandleRead(client);
+  return TRUE;
+}
+
 void OnConnected(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_data) {
   auto* device = static_cast<UsbDevice*>(user_data);
   std::lock_guard lock(device->bus->rig.mutex());
@@ -187,6 +225,8 @@ void OnVanished(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer user_d
   std::lock_guard lock(device->bus->rig.mutex());
   const auto it = device->clients.find(client);
   if (it == device->clients.end()) return;
+  // Closing a node gives up its claim, as the kernel does.
+  device->Release(client, it->second);
   UsbDevice::Forget(it->second);
   device->clients.erase(it);
 }
@@ -224,10 +264,12 @@ void UsbDevice::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_CLAIMINTERFACE:
       return Claim(client, gone, arg);
     case USBDEVFS_RELEASEINTERFACE:
+      Release(client, state);
       return Complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
     case USBDEVFS_GETDRIVER:
+      return GetDriver(client, gone, arg);
     case USBDEVFS_IOCTL:
-      return Complete(client, -1, ENODATA);  // no kernel driver bound
+      return KernelDriverRequest(client, gone, arg);
     case USBDEVFS_SUBMITURB:
       if (gone) return Complete(client, -1, ENODEV);
       return Submit(client, state, arg);
@@ -251,8 +293,77 @@ void UsbDevice::Claim(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData*
   std::memcpy(&interface, number->data, sizeof interface);
   g_object_unref(number);
   if (interface != 0) return Complete(client, -1, ENOENT);
-  if (bus->ProbeAt(probe)->usb_claim_fails) return Complete(client, -1, EBUSY);
+  if (KernelDriverHolds()) return Complete(client, -1, EBUSY);
+  Client& state = clients[client];
+  // Another handle's claim is not refused: a closed handle gives its claim
+  // back only when umockdev notices, which may come after the next claim.
+  if (state.claimed) return Complete(client, 0, 0);
+  const int error = bus->rig.UsbClaim(UsbBus::kFrontEnd, probe);
+  state.claimed = error == 0;
+  Complete(client, error == 0 ? 0 : -1, error);
+}
+
+bool UsbDevice::KernelDriverHolds() const {
+  const Probe* p = bus->ProbeAt(probe);
+  return !p->kernel_driver.empty() && p->kernel_driver_bound;
+}
+
+void UsbDevice::GetDriver(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg) {
+  if (gone) return Complete(client, -1, ENODEV);
+  UMockdevIoctlData* data = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
+  if (data == nullptr) return Complete(client, -1, EFAULT);
+  auto* request = reinterpret_cast<usbdevfs_getdriver*>(data->data);
+  if (request->interface != 0 || !KernelDriverHolds()) {
+    g_object_unref(data);
+    return Complete(client, -1, ENODATA);
+  }
+  std::snprintf(request->driver, sizeof request->driver, "%s",
+                bus->ProbeAt(probe)->kernel_driver.c_str());
   Complete(client, 0, 0);
+  g_object_unref(data);
+}
+
+// Detaching and binding again the kernel driver of interface 0.
+void UsbDevice::KernelDriverRequest(UMockdevIoctlClient* client, bool gone,
+                                    UMockdevIoctlData* arg) {
+  if (gone) return Complete(client, -1, ENODEV);
+  UMockdevIoctlData* data = Resolve(arg, 0, sizeof(usbdevfs_ioctl));
+  if (data == nullptr) return Complete(client, -1, EFAULT);
+  usbdevfs_ioctl request{};
+  std::memcpy(&request, data->data, sizeof request);
+  g_object_unref(data);
+  Probe& p = *bus->ProbeAt(probe);
+  if (request.ifno != 0) return Complete(client, -1, EINVAL);
+  switch (request.ioctl_code) {
+    case USBDEVFS_DISCONNECT:
+      if (!KernelDriverHolds()) return Complete(client, -1, ENODATA);
+      p.kernel_driver_bound = false;
+      return Complete(client, 0, 0);
+    case USBDEVFS_CONNECT:
+      if (!p.kernel_driver.empty()) p.kernel_driver_bound = true;
+      return Complete(client, 0, 0);
+    default:
+      return Complete(client, -1, ENOTTY);
+  }
+}
+
+void UsbDevice::Release(UMockdevIoctlClient* client, Client& state) {
+  if (!state.claimed) return;
+  state.claimed = false;
+  bus->rig.UsbRelease(probe, present && ClaimedByOther(client));
+}
+
+// usbfs nodes read as the device's descriptors, from the file position on.
+void UsbDevice::HandleRead(UMockdevIoctlClient* client) {
+  std::lock_guard lock(bus->rig.mutex());
+  Client& state = clients[client];
+  if (!present || state.epoch != epoch) return Complete(client, -1, ENODEV);
+  UMockdevIoctlData* buffer = umockdev_ioctl_client_get_arg(client);
+  const size_t offset = std::min(state.read_offset, descriptors.size());
+  const size_t count = std::min(descriptors.size() - offset, static_cast<size_t>(buffer->data_len));
+  if (count > 0) std::memcpy(buffer->data, descriptors.data() + offset, count);
+  state.read_offset = offset + count;
+  Complete(client, static_cast<long>(count), 0);
 }
 
 void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctlData* arg) {
@@ -260,12 +371,15 @@ void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctl
   if (data == nullptr) return Complete(client, -1, EFAULT);
   auto* urb = reinterpret_cast<usbdevfs_urb*>(data->data);
   const uint8_t endpoint = urb->endpoint;
-  if (urb->type != USBDEVFS_URB_TYPE_BULK || urb->buffer_length < 0 ||
-      (endpoint != kBulkOutEndpoint && endpoint != kBulkInEndpoint)) {
+  const auto route = std::find_if(endpoints.begin(), endpoints.end(), [&](const UsbEndpoint& e) {
+    return e.address == endpoint && e.type == UsbEndpoint::kBulk && e.pipe != 0;
+  });
+  if (urb->type != USBDEVFS_URB_TYPE_BULK || urb->buffer_length < 0 || route == endpoints.end()) {
     g_object_unref(data);
     return Complete(client, -1, EINVAL);
   }
   const auto length = static_cast<uint32_t>(urb->buffer_length);
+  const auto channel = static_cast<uint8_t>(route->pipe);
   UMockdevIoctlData* buffer = nullptr;
   if (length > 0) {
     buffer = Resolve(data, offsetof(usbdevfs_urb, buffer), length);
@@ -277,8 +391,8 @@ void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctl
   uint8_t* bytes = buffer != nullptr ? buffer->data : nullptr;
   Rig& rig = bus->rig;
   const Rig::UsbTransfer transfer =
-      (endpoint & 0x80) != 0 ? rig.UsbBulkIn(UsbBus::kFrontEnd, probe, endpoint, bytes, length)
-                             : rig.UsbBulkOut(UsbBus::kFrontEnd, probe, endpoint, bytes, length);
+      (endpoint & 0x80) != 0 ? rig.UsbBulkIn(UsbBus::kFrontEnd, probe, channel, bytes, length)
+                             : rig.UsbBulkOut(UsbBus::kFrontEnd, probe, channel, bytes, length);
   Unref(buffer);
 
   urb->actual_length = 0;
@@ -343,6 +457,8 @@ void UsbBus::State::Describe(UsbDevice& device, Identity identity) {
                                  (Hex4(identity.product) + "\n").c_str());
   device.described_product = identity.product;
   device.described_generation = identity.generation;
+  device.descriptors = std::move(identity.descriptors);
+  device.endpoints = std::move(identity.endpoints);
 }
 
 void UsbBus::State::Follow(UsbDevice& device) {
@@ -360,7 +476,7 @@ void UsbBus::State::Follow(UsbDevice& device) {
 }
 
 void UsbBus::State::Plug(size_t index) {
-  if (index >= kPortCount) throw std::length_error("the simulated USB bus has no port left");
+  if (index >= kHostCount) throw std::length_error("the simulated USB bus has no bus left");
   if (next_address > kLastAddress)
     throw std::length_error("the simulated USB bus ran out of addresses");
   Identity identity;
@@ -370,22 +486,23 @@ void UsbBus::State::Plug(size_t index) {
   }
   const int address = next_address++;
   char devnode[32];
-  std::snprintf(devnode, sizeof devnode, "bus/usb/%03d/%03d", kBusNumber, address);
-  const std::string port = std::to_string(kHighestPort - index);
-  const std::string devpath =
-      "/devices/usb" + std::to_string(kBusNumber) + "/" + std::to_string(kBusNumber) + "-" + port;
-  const std::string record =
-      "P: " + devpath + "\n" + "N: " + devnode + "\n" + "E: DEVNAME=/dev/" + devnode + "\n" +
-      "E: DEVTYPE=usb_device\n"
-      "E: DRIVER=usb\n"
-      "E: SUBSYSTEM=usb\n"
-      "A: busnum=" +
-      std::to_string(kBusNumber) + "\\n\n" + "A: devnum=" + std::to_string(address) + "\\n\n" +
-      "A: speed=12\\n\n"
-      "A: bConfigurationValue=1\\n\n"
-      "A: bNumConfigurations=1\\n\n"
-      "H: descriptors=" +
-      Hex(identity.descriptors) + "\n";
+  const int bus_number = static_cast<int>(index) + 1;
+  std::snprintf(devnode, sizeof devnode, "bus/usb/%03d/%03d", bus_number, address);
+  const std::string bus_name = std::to_string(bus_number);
+  const std::string devpath = "/devices/platform/host" + std::to_string(kHighestHost - index) +
+                              "/usb" + bus_name + "/" + bus_name + "-1";
+  const std::string record = "P: " + devpath + "\n" + "N: " + devnode + "\n" + "E: DEVNAME=/dev/" +
+                             devnode + "\n" +
+                             "E: DEVTYPE=usb_device\n"
+                             "E: DRIVER=usb\n"
+                             "E: SUBSYSTEM=usb\n"
+                             "A: busnum=" +
+                             bus_name + "\\n\n" + "A: devnum=" + std::to_string(address) + "\\n\n" +
+                             "A: speed=12\\n\n"
+                             "A: bConfigurationValue=1\\n\n"
+                             "A: bNumConfigurations=1\\n\n"
+                             "H: descriptors=" +
+                             Hex(identity.descriptors) + "\n";
   GError* error = nullptr;
   if (!umockdev_testbed_add_from_string(testbed, record.c_str(), &error)) {
     const std::string message = error != nullptr ? error->message : "unknown error";
@@ -413,6 +530,7 @@ void UsbBus::State::Plug(size_t index) {
   } else {
     device->handler = umockdev_ioctl_base_new();
     g_signal_connect(device->handler, "handle-ioctl", G_CALLBACK(OnIoctl), device.get());
+    g_signal_connect(device->handler, "handle-read", G_CALLBACK(OnRead), device.get());
     g_signal_connect(device->handler, "client-connected", G_CALLBACK(OnConnected), device.get());
     g_signal_connect(device->handler, "client-vanished", G_CALLBACK(OnVanished), device.get());
     if (!umockdev_testbed_attach_ioctl(testbed, device->devnode.c_str(), device->handler, &error)) {
@@ -492,6 +610,12 @@ void UsbBus::Follow(size_t probe) {
   std::lock_guard lock(state_->rig.mutex());
   const auto it = state_->by_probe.find(probe);
   if (it != state_->by_probe.end()) state_->Follow(*it->second);
+}
+
+std::string UsbBus::DeviceNode(size_t probe) const {
+  std::lock_guard lock(state_->rig.mutex());
+  const auto it = state_->by_probe.find(probe);
+  return it != state_->by_probe.end() ? it->second->devnode : std::string();
 }
 
 bool UsbBus::PreloadActive() {

@@ -4,21 +4,31 @@
 // usbfs requests on a node are answered here from the rig.
 //
 // Each probe gets a device record (sysfs attributes and the `descriptors`
-// file: its device descriptor, one configuration, interface 0 with bulk OUT
-// 0x02 and bulk IN 0x83) and a device node whose ioctls this bus answers:
-// capabilities, claim and release of interface 0, URB submit, reap and
-// discard, and "no driver" for the kernel-driver requests. Bulk transfers go
-// to Rig::UsbBulkOut and Rig::UsbBulkIn, so the probe's firmware model
-// answers them and the transfer log records them.
+// file: its device descriptor, one configuration, interface 0 with its
+// endpoints) and a device node whose reads and ioctls this bus answers: reads
+// give the descriptors, as usbfs nodes do; the ioctls are capabilities, claim
+// and release of interface 0 (logged as opens and closes), URB submit, reap
+// and discard, and the kernel-driver requests (which driver is bound,
+// detach, bind again). Bulk transfers go to Rig::UsbBulkOut and
+// Rig::UsbBulkIn, so the probe's firmware model answers them and the
+// transfer log records them.
+//
+// Endpoints: in DAP and HID modes bulk OUT 0x02 and bulk IN 0x83, taken by
+// their addresses. In RV and IAP modes the probe's `native_endpoints` (by
+// default pipe 1 on 0x01/0x81 and pipe 2 on 0x02/0x82), each taken as the
+// native pipe it carries, so that the native firmware model answers them as
+// it answers the native driver.
 //
 // What the bus models, from the probe's settings: a node that cannot be
-// opened (usb_open_fails), a claim that fails (usb_claim_fails), failed and
+// opened (usb_open_fails), a claim that fails (usb_claim_fails, the next
+// `open_failures` claims, or a kernel driver still bound), failed and
 // timed-out transfers and short or overlong replies (the rig's faults), a
 // probe that leaves the bus (plugged = false, then Refresh), and a probe that
 // switches mode: it leaves the bus and comes back at once with its new
 // product ID, and handles opened before then answer "no device".
 //
-// Order: libusb lists the devices in the order of the rig.
+// Order: each probe sits on a bus of its own, numbered in the rig's order, and
+// libusb lists the devices in the order of the rig.
 //
 // The process must run with umockdev's preload library; constructing a bus
 // without it restarts the process under it (see RestartUnderPreload), so a
@@ -61,6 +71,9 @@ class UsbBus {
   // Describes the probe anew if it switched modes through another front end
   // since. Takes Rig::mutex().
   void Follow(size_t probe);
+  // The device node of a probe on the bus, "/dev/bus/usb/BBB/DDD"; empty when
+  // the probe is not on the bus.
+  std::string DeviceNode(size_t probe) const;
 
   // Whether this process runs with umockdev's preload library.
   static bool PreloadActive();

@@ -1,20 +1,21 @@
-// The native link's exports through the shipped library and the simulated
-// driver libraries.
+// The native link's exports through the shipped library and a driver library:
+// the simulated one, or ours for real probes (see native_fixture.h).
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 
 #include "lorvex/lorvex.h"
-#include "sim_fixture.h"
+#include "native_fixture.h"
 
 namespace lorvex::test {
 namespace {
 
 using sim::ProbeMode;
 
-class NativeLink : public SimTest {};
+class NativeLink : public NativeTest {};
 
 TEST_F(NativeLink, EnumerationCountsNativeProbesOnlyButForeignDevicesKeepTheirIndex) {
+  SKIP_WITH_REAL_DRIVER("it lists no foreign device, so none takes an index");
   rig().AddForeignDevice(0x1A86, 0x7523);
   rig().AddForeignDevice(0x0483, 0x8010);
   rig().AddProbe();
@@ -25,19 +26,24 @@ TEST_F(NativeLink, EnumerationCountsNativeProbesOnlyButForeignDevicesKeepTheirIn
   EXPECT_EQ(Lorvex_OpenDevice(), 0);
   ASSERT_EQ(rig().opens.size(), 1u);
   EXPECT_EQ(rig().opens[0].device, 2u);
-  EXPECT_EQ(rig().opens[0].front_end, "libVantrelDll.so");
+  ExpectOpenedThrough("libVantrelDll.so");
   EXPECT_TRUE(rig().probe(2).opened);
 }
 
-TEST_F(NativeLink, EnumerationLooksAtTenIndexesAndStopsAtTheFirstMissingPath) {
-  for (int i = 0; i < 12; ++i) rig().AddProbe();
+TEST_F(NativeLink, EnumerationLooksAtTenIndexes) {
+  for (int i = 0; i < 12; ++i) AddProbe();
   EXPECT_EQ(Lorvex_EnumLink(), 10);
+}
 
+TEST_F(NativeLink, EnumerationStopsAtTheFirstMissingPath) {
+  SKIP_WITH_REAL_DRIVER("every probe it lists has a path");
+  for (int i = 0; i < 12; ++i) AddProbe();
   rig().probe(4).name_missing = true;
   EXPECT_EQ(Lorvex_EnumLink(), 4);
 }
 
 TEST_F(NativeLink, EnumerationSkipsDevicesThatCannotBeReadAsProbes) {
+  SKIP_WITH_REAL_DRIVER("its paths are usbfs nodes, short and present, that read as descriptors");
   rig().AddProbe().long_path = true;  // too long to copy
   rig().AddProbe().path_missing = true;
   rig().AddProbe().descriptor_empty = true;
@@ -51,18 +57,19 @@ TEST_F(NativeLink, EnumerationSkipsDevicesThatCannotBeReadAsProbes) {
 }
 
 TEST_F(NativeLink, EnumerationResetsTheCountAndChangesNoLinkState) {
-  rig().AddProbe();
-  rig().AddProbe();
+  AddProbe();
+  AddProbe();
   EXPECT_EQ(Lorvex_EnumLink(), 2);
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   rig().Reset();
+  Refresh();
   EXPECT_EQ(Lorvex_EnumLink(), 0);
   EXPECT_TRUE(rig().closes.empty());
 }
 
 TEST_F(NativeLink, OpenAtTheSelectedIndexAndCloseIt) {
-  rig().AddProbe();
-  rig().AddProbe();
+  AddProbe();
+  AddProbe();
   Lorvex_SetLinkIndex(1);
   EXPECT_EQ(Lorvex_OpenDevice(), 0);
   EXPECT_TRUE(rig().probe(1).opened);
@@ -78,18 +85,22 @@ TEST_F(NativeLink, OpenAtTheSelectedIndexAndCloseIt) {
 }
 
 TEST_F(NativeLink, OpeningAnOpenLinkClosesItFirst) {
-  rig().AddProbe();
-  rig().AddProbe();
+  AddProbe();
+  AddProbe();
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
   Lorvex_SetLinkIndex(1);
   EXPECT_EQ(Lorvex_OpenDevice(), 0);
-  // The close names the index selected now, as every driver call does.
-  EXPECT_EQ(rig().closes, std::vector<uint32_t>{1});
   ASSERT_EQ(rig().opens.size(), 2u);
   EXPECT_EQ(rig().opens[1].device, 1u);
+  // The close names the index selected now, as every driver call does; to
+  // our driver, index 1 was not open, so the bus sees no close.
+  if (!kRealDriver) {
+    EXPECT_EQ(rig().closes, std::vector<uint32_t>{1});
+  }
 }
 
 TEST_F(NativeLink, IndexIsPassedToTheDriverUnchecked) {
+  SKIP_WITH_REAL_DRIVER("an open at an index where no probe is never reaches the bus");
   rig().AddProbe();
   for (int32_t index : {-1, 0x7FFFFFFF, 7}) {
     rig().opens.clear();
@@ -101,6 +112,7 @@ TEST_F(NativeLink, IndexIsPassedToTheDriverUnchecked) {
 }
 
 TEST_F(NativeLink, SelectingAnotherIndexWhileOpenDoesNotReopen) {
+  SKIP_WITH_REAL_DRIVER("its close at index 1, where nothing is open, never reaches the bus");
   rig().AddProbe();
   rig().AddProbe();
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
@@ -123,13 +135,16 @@ struct RetryCase {
   friend void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class NativeOpenRetry : public SimTest, public ::testing::WithParamInterface<RetryCase> {};
+class NativeOpenRetry : public NativeTest, public ::testing::WithParamInterface<RetryCase> {};
 
 TEST_P(NativeOpenRetry, AttemptsAndPausesFollowTheLinkCountAndTheLastError) {
   const RetryCase c = GetParam();
-  for (int i = 0; i < c.probes; ++i) rig().AddProbe();
+  if (c.error == 0 && c.attempts > 1) {
+    SKIP_WITH_REAL_DRIVER("a failed open always says why, so the library never retries it");
+  }
+  for (int i = 0; i < c.probes; ++i) AddProbe();
   if (c.probes == 0) {
-    rig().AddProbe();  // present, but never enumerated
+    AddProbe();  // present, but never enumerated
   } else {
     Lorvex_EnumLink();
   }
@@ -157,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, NativeOpenRetry,
                          });
 
 TEST_F(NativeLink, FailedOpenLeavesTheLinkClosedAndTheNextOpenWorks) {
-  rig().AddProbe().open_failures = 1;
+  AddProbe().open_failures = 1;
   EXPECT_EQ(Lorvex_OpenDevice(), 2);
   // Closed: the close export does not reach the driver.
   EXPECT_EQ(Lorvex_CloseDevice(), 0);

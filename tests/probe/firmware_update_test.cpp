@@ -1,16 +1,16 @@
 // The probe firmware update through the boot loader on pipe 2.
 #include "lorvex/lorvex.h"
-#include "sim_fixture.h"
+#include "native_fixture.h"
 #include "temp_folder.h"
 
 namespace lorvex::test {
 namespace {
 
-class FirmwareUpdate : public SimTest {
+class FirmwareUpdate : public NativeTest {
  protected:
   void SetUp() override {
-    SimTest::SetUp();
-    rig().AddProbe();
+    NativeTest::SetUp();
+    AddProbe();
   }
   sim::Probe& probe() { return rig().probe(0); }
 

@@ -1,16 +1,16 @@
 // Mode and boot-loader queries, and the switch into the boot loader.
 #include "lorvex/lorvex.h"
-#include "sim_fixture.h"
+#include "native_fixture.h"
 
 namespace lorvex::test {
 namespace {
 
-class ProbeMode : public SimTest {
+class ProbeMode : public NativeTest {
  protected:
   sim::Probe& probe() { return rig().probe(0); }
   void SetUp() override {
-    SimTest::SetUp();
-    rig().AddProbe();
+    NativeTest::SetUp();
+    AddProbe();
   }
 };
 
@@ -65,15 +65,14 @@ TEST_F(ProbeMode, FailedSwitchWriteGivesOneAndKeepsTheLinkOpen) {
 }
 
 TEST_F(ProbeMode, IapTypeReopensAtIndexZeroThroughTheTamselDriver) {
-  for (int i = 0; i < 3; ++i) rig().AddProbe();
+  for (int i = 0; i < 3; ++i) AddProbe();
   ASSERT_EQ(Lorvex_EnumLink(), 4);
   Lorvex_SetLinkIndex(3);
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
 
   EXPECT_EQ(Lorvex_GetIAPType(), 18);
-  const sim::OpenRecord& open = rig().opens.back();
-  EXPECT_EQ(open.front_end, "libTamselDll.so");
-  EXPECT_EQ(open.device, 0u);
+  ExpectOpenedThrough("libTamselDll.so");
+  EXPECT_EQ(rig().opens.back().device, 0u);
   EXPECT_EQ(rig().transfers.back().device, 0u);
   // The link stays open at index 0 for what follows.
   EXPECT_EQ(Lorvex_GetDeviceMode(), 2);
@@ -100,10 +99,13 @@ TEST_F(ProbeMode, IapTypeRepliesAsSignedBytes) {
     EXPECT_EQ(Lorvex_GetIAPTypeEx(), c.type_ex);
   }
   // The plain query offers five bytes, the extended one ten: the six-byte
-  // reply arrives whole only in the second.
-  const auto reads = rig().TransfersOn(1, sim::Direction::kIn);
-  EXPECT_EQ(reads[2].bytes.size(), 5u);
-  EXPECT_EQ(reads[3].bytes.size(), 6u);
+  // reply arrives whole only in the second. Our driver asks the bus for whole
+  // packets and keeps what fits, so the bus's log shows the whole reply.
+  if (!kRealDriver) {
+    const auto reads = rig().TransfersOn(1, sim::Direction::kIn);
+    EXPECT_EQ(reads[2].bytes.size(), 5u);
+    EXPECT_EQ(reads[3].bytes.size(), 6u);
+  }
 }
 
 TEST_F(ProbeMode, IapTypeFailures) {

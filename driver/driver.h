@@ -1,0 +1,57 @@
+// The driver library's entry points, with C linkage: the seven names the
+// Lorvex library binds by name from libTamselDll.so and libVantrelDll.so.
+//
+// A device index is a probe present on the USB bus, in bus order (bus
+// number, then port path, then address); probes are the devices of vendor
+// 0x1A86 with a product ID of probe_ids.h. Pipes 1 and 2 are the first and
+// second bulk OUT/IN endpoint pairs of the probe's first interface, in the
+// order its descriptor lists them.
+#pragma once
+
+#include <stdint.h>
+
+#define TAMSEL_API __attribute__((visibility("default")))
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Opens and claims the probe at `index`. Returns a handle, or -1 with errno:
+ *   ENODEV   no probe at that index, or it left the bus
+ *   EACCES   no permission to open its device node
+ *   EBUSY    its interface is held by another program or kernel driver
+ *   EIO      any other failure */
+TAMSEL_API intptr_t TamselOpenDevice(uint32_t index);
+
+/* Releases and closes the probe at `index`; nothing when it is not open. */
+TAMSEL_API void TamselCloseDevice(uint32_t index);
+
+/* Time-outs in milliseconds, for every device: writes on pipe 1, reads on
+ * pipe 1, writes on pipe 2, reads on pipe 2. 0 keeps the default of 1500.
+ * `reserved` is ignored. Returns 1. */
+TAMSEL_API int TamselSetTimeoutEx(uint32_t reserved, uint32_t pipe1_write, uint32_t pipe1_read,
+                                  uint32_t pipe2_write, uint32_t pipe2_read);
+
+/* Sends *length bytes on a pipe. Returns 1 when all were sent, 0 otherwise
+ * (errno: ENODEV gone or not open, ETIMEDOUT, EPIPE stalled, EINVAL no such
+ * pipe, EIO); *length becomes the number sent. */
+TAMSEL_API int TamselWriteEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length);
+
+/* Reads at most *length bytes from a pipe. Returns 1 with *length set to the
+ * number received (a short reply is a success), 0 otherwise (errno as for
+ * writes; EOVERFLOW: the reply ran past the space rounded up to whole
+ * packets). */
+TAMSEL_API int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length);
+
+/* The usbfs node of the probe at `index`, "/dev/bus/usb/BBB/DDD", or NULL when
+ * there is none. The text stays valid until the next call for that index. */
+TAMSEL_API const char* TamselGetDeviceName(uint32_t index);
+
+/* Reads the device descriptor (up to *length bytes, at most 18) from an open
+ * usbfs node. Returns 1 when that many bytes came, 0 otherwise; *length
+ * becomes the number read. */
+TAMSEL_API int TamselGetDeviceDescr(intptr_t file, void* buffer, uint32_t* length);
+
+#ifdef __cplusplus
+}
+#endif
