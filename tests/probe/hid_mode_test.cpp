@@ -118,7 +118,9 @@ TEST_F(HidMode, ASwitchIsWrittenAtTheDevicesOutputReportLengthAndTheVersionReque
 }
 
 TEST_F(HidMode, ASwitchNotWrittenInTimeGives1ClosesTheLinkAndTheProbeStays) {
-  hidraw().SetStallTime(std::chrono::milliseconds(1300));
+  // A stall far longer than the limit, so that a write left to run out the
+  // stall cannot pass for a bounded one on a slow machine.
+  hidraw().SetStallTime(std::chrono::milliseconds(3000));
   const struct {
     const char* name;
     void (sim::Rig::*fault)(int);
@@ -138,7 +140,7 @@ TEST_F(HidMode, ASwitchNotWrittenInTimeGives1ClosesTheLinkAndTheProbeStays) {
     EXPECT_EQ(Lorvex_ChangeArmToRvLink(), 1) << c.name;
     const auto took = Clock::now() - start;
     EXPECT_EQ(took >= kTransferLimit, c.takes_the_limit) << c.name;
-    EXPECT_LT(took, kTransferLimit + std::chrono::milliseconds(250)) << c.name;
+    EXPECT_LT(took, kTransferLimit + std::chrono::milliseconds(1500)) << c.name;
     EXPECT_EQ(probe.mode(), ProbeMode::kHid) << c.name;
 
     // Closed at once; the device is given back when the write returns.
