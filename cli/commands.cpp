@@ -76,11 +76,17 @@ SelectedChip SelectChip(const OpenProbe& probe, int chip_type) {
 }
 
 json ChipJson(const SelectedChip& chip) {
+  // The record is packed: its fields are taken as values, never bound by
+  // reference.
   const ChipRecord& r = chip.record;
-  return {{"type", r.chip_type},
-          {"variant", r.variant},
-          {"flash_size", r.flash_size},
-          {"flash_start", r.flash_base},
+  const uint8_t type = r.chip_type;
+  const uint8_t variant = r.variant;
+  const uint32_t flash_size = r.flash_size;
+  const uint32_t flash_start = r.flash_base;
+  return {{"type", type},
+          {"variant", variant},
+          {"flash_size", flash_size},
+          {"flash_start", flash_start},
           {"chip_id", fmt::format("{:02X}{:02X}{:02X}{:02X}", chip.info[16], chip.info[17],
                                   chip.info[18], chip.info[19])},
           {"info_words",
@@ -172,9 +178,10 @@ void InfoCommand(Context& context, std::optional<int> chip_type) {
   RequireTargetLink(probe, "reading the chip information");
   const SelectedChip chip = SelectChip(probe, *chip_type);
   context.report["chip"] = ChipJson(chip);
-  context.Say("Chip type {}, variant {}, ID {}: {} bytes of flash at {}\n", chip.record.chip_type,
-              chip.record.variant, context.report["chip"]["chip_id"].get<std::string>(),
-              chip.record.flash_size, Hex32(chip.record.flash_base));
+  // The packed record's fields go to the formatter as values.
+  context.Say("Chip type {}, variant {}, ID {}: {} bytes of flash at {}\n", +chip.record.chip_type,
+              +chip.record.variant, context.report["chip"]["chip_id"].get<std::string>(),
+              +chip.record.flash_size, Hex32(chip.record.flash_base));
 }
 
 void UpdateCommand(Context& context, const std::string& firmware) {
@@ -223,7 +230,7 @@ void FlashCommand(Context& context, const FlashOptions& options) {
     throw Failure(EX_DATAERR,
                   fmt::format("{} is {} bytes, larger than the {} bytes of flash of "
                               "chip type {}. Check the image and --chip.",
-                              options.image, size, chip.record.flash_size, options.chip_type));
+                              options.image, size, +chip.record.flash_size, options.chip_type));
   }
   int32_t r = 0;
   {

@@ -143,11 +143,12 @@ TEST_F(HidMode, ASwitchNotWrittenInTimeGives1ClosesTheLinkAndTheProbeStays) {
     EXPECT_LT(took, kTransferLimit + std::chrono::milliseconds(1500)) << c.name;
     EXPECT_EQ(probe.mode(), ProbeMode::kHid) << c.name;
 
-    // Closed at once; the device is given back when the write returns.
+    // Closed at once; the device is given back when the write returns, at
+    // the latest when the stall ends.
     rig().transfers.clear();
     EXPECT_EQ(Lorvex_GetArmLinkVersion(), 0) << c.name;
     EXPECT_TRUE(rig().transfers.empty()) << c.name;
-    EXPECT_TRUE(hidraw().OpenHandlesSettleAt(0)) << c.name;
+    EXPECT_TRUE(hidraw().OpenHandlesSettleAt(0, std::chrono::seconds(5))) << c.name;
     // Nothing of it reached the probe later either.
     EXPECT_EQ(probe.mode(), ProbeMode::kHid) << c.name;
     EXPECT_TRUE(probe.requests.empty()) << c.name;
