@@ -93,6 +93,7 @@ constexpr auto kTransferCost = std::chrono::milliseconds(1);
 
 struct Figures {
   double seconds = 0;
+  double delayed = 0;  // what the simulated transfers' delays took
   size_t transfers = 0;
   uint64_t allocations = 0;
 };
@@ -102,6 +103,7 @@ bool Measure(benchmark::State& state, Call call, Figures& figures) {
   Rig& rig = Rig::Instance();
   for (auto _ : state) {
     rig.transfers.clear();  // the log would otherwise grow with every iteration
+    rig.delayed = {};
     const uint64_t allocations = g_library_allocations;
     const auto start = std::chrono::steady_clock::now();
     const int32_t result = call();
@@ -109,6 +111,7 @@ bool Measure(benchmark::State& state, Call call, Figures& figures) {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     figures.allocations += g_library_allocations - allocations;
     figures.transfers += rig.transfers.size();
+    figures.delayed += std::chrono::duration<double>(rig.delayed).count();
     if (result != 0) {
       state.SkipWithError(("download failed: " + std::to_string(result)).c_str());
       return false;
@@ -128,6 +131,15 @@ void Report(benchmark::State& state, const Figures& f, double transfer_seconds,
   state.counters["over_floor_pct"] = 100.0 * (per_run / floor_seconds - 1.0);
   state.counters["us_per_packet"] = (per_run - floor_seconds) / packets * 1e6;
   state.counters["allocs_per_packet"] = static_cast<double>(f.allocations) / runs / packets;
+  // How far the simulated transfers' own delays overran, and the time spent
+  // outside them: the library and the simulator's handling of each transfer.
+  const double delayed = f.delayed / runs;
+  if (delayed > 0) {
+    const double nominal = static_cast<double>(f.transfers) / runs *
+                           std::chrono::duration<double>(kTransferCost).count();
+    state.counters["delays_over_nominal_pct"] = 100.0 * (delayed / nominal - 1.0);
+    state.counters["outside_delays_us_per_packet"] = (per_run - delayed) / packets * 1e6;
+  }
 }
 
 // Chip type 2: 448 KiB of flash at 0, 256-byte packets.

@@ -185,14 +185,17 @@ bool Rig::NextTransferFails() {
 
 // A transfer costs its delay and no more: a plain sleep overshoots by the
 // kernel's timer slack, which benchmarks would then book to the host side.
-void Rig::Delay() const {
+void Rig::Delay() {
   if (transfer_delay.count() <= 0) return;
   using Clock = std::chrono::steady_clock;
   constexpr auto kSpinMargin = std::chrono::microseconds(150);
-  const Clock::time_point deadline = Clock::now() + transfer_delay;
+  const Clock::time_point start = Clock::now();
+  const Clock::time_point deadline = start + transfer_delay;
   if (transfer_delay > kSpinMargin) std::this_thread::sleep_until(deadline - kSpinMargin);
-  while (Clock::now() < deadline) {
-  }
+  Clock::time_point now = Clock::now();
+  while (now < deadline) now = Clock::now();
+  const std::lock_guard lock(mutex_);
+  delayed += now - start;
 }
 
 std::string Rig::DeviceFolder() {

@@ -331,6 +331,9 @@ class Rig {
   // A read that finds no reply waiting fails as a time-out would; a scripted
   // empty reply is a read that succeeds with 0 bytes.
   std::chrono::microseconds transfer_delay{0};
+  // The time the delays above actually took, summed: what the transfers cost
+  // by themselves, for benchmarks that set the host's time against it.
+  std::chrono::nanoseconds delayed{0};
 
   // ---- logs ----
   std::vector<TransferRecord> transfers;
@@ -411,7 +414,7 @@ class Rig {
   bool NextTransferFails();
   enum class Fault { kNone, kFail, kTimeOut };
   Fault NextTransferFault();
-  void Delay() const;
+  void Delay();
   std::string DeviceFolder();
   // Hands a request to the probe and tells the watchers if it switched mode.
   void Deliver(Probe& probe, uint32_t pipe, const std::vector<uint8_t>& bytes);
