@@ -1,6 +1,6 @@
-// The tool's own view of image files: what it needs to check an image against
-// the chip before a download and to compare the flash after it, and the files
-// `lorvex read` writes. The library loads images for downloads itself.
+// The tool's own view of BIN and HEX files: the size of a firmware update, the
+// HEX records `lorvex flash` places (see flash_image.h), and the files
+// `lorvex read` writes.
 #pragma once
 
 #include <cstdint>
