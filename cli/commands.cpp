@@ -246,9 +246,13 @@ void FlashCommand(Context& context, const FlashOptions& options) {
     throw Failure(
         EX_DATAERR,
         fmt::format("{} has bytes at {}..{}, outside the flash of chip type {} ({}..{}). "
-                    "Check the addresses the image was linked for, and --chip.",
+                    "Check the addresses the image was linked for, and --chip.{}",
                     options.image, Hex32(s.address), Hex32(static_cast<uint32_t>(s.End() - 1)),
-                    options.chip_type, Hex32(base), Hex32(static_cast<uint32_t>(flash_end - 1))));
+                    options.chip_type, Hex32(base), Hex32(static_cast<uint32_t>(flash_end - 1)),
+                    s.holds_elf_header ? " That segment also loads the ELF file's own header: "
+                                         "link with a linker script that keeps it out of "
+                                         "flash, or with `ld -n`."
+                                       : ""));
   }
 
   // The library programs from the start of flash whatever it loads, and reads

@@ -113,8 +113,9 @@ std::vector<Segment> ElfSegments(const std::string& path, std::string& contents)
       BadElf(path, fmt::format("segment {} runs past the end of the address space", i));
     }
     const auto from = contents.begin() + static_cast<std::ptrdiff_t>(p.p_offset);
-    segments.push_back(
-        {p.p_paddr, std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(p.p_filesz))});
+    segments.push_back({p.p_paddr,
+                        std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(p.p_filesz)),
+                        p.p_offset == 0});
   }
   if (segments.empty()) BadElf(path, "it has no loadable segment with contents");
   std::sort(segments.begin(), segments.end(),

@@ -15,6 +15,9 @@ enum class ImageKind { kBin, kHex, kElf };
 struct Segment {
   uint32_t address = 0;
   std::vector<uint8_t> bytes;
+  // An ELF segment that loads the file's own header as well, as a linker
+  // without a script of its own may lay out the first one.
+  bool holds_elf_header = false;
   uint64_t End() const { return static_cast<uint64_t>(address) + bytes.size(); }
 };
 

@@ -241,6 +241,14 @@ TEST_F(ImageFormats, BrokenImagesAreRefusedBeforeTheProbeIsUsed) {
 
 TEST_F(ImageFormats, BytesOutsideTheChipsFlashAreRefusedNamingBothRanges) {
   const Layout l{5, 0x08000000, 1000, 0x08001000, 300};
+  // Without a linker script of its own, this linker loads the file's header
+  // in the page below the code.
+  const Toolchain& riscv = kToolchains[0];
+  const std::string bare = (folder_.path() / "bare.elf").string();
+  const std::string bare_object = (folder_.path() / "bare.o").string();
+  Step({riscv.as, "-march=rv32i", "-mabi=ilp32", "-o", bare_object,
+        folder_.Write("bare.s", ".section .text\n.byte 1, 2, 3, 4\n")});
+  Step({riscv.ld, "-m", "elf32lriscv", "-Ttext=0x08000000", "-o", bare, bare_object});
   const struct {
     const char* name;
     std::string path;
@@ -253,6 +261,11 @@ TEST_F(ImageFormats, BytesOutsideTheChipsFlashAreRefusedNamingBothRanges) {
        "has bytes at 0x08077FF8..0x08078007, outside the flash"},
       {"below the start", folder_.Write("low.hex", HexImage(0x07FFFFF0, Pattern(32), 16)),
        "has bytes at 0x07FFFFF0..0x0800000F, outside the flash"},
+      {"header loaded below the code", bare,
+       "has bytes at 0x07FFF000..0x08000003, outside the flash of chip type 5 "
+       "(0x08000000..0x08077FFF). "
+       "Check the addresses the image was linked for, and --chip. That segment also loads the "
+       "ELF file's own header"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
