@@ -154,6 +154,9 @@ TEST_F(ImageFormats, EveryFormatOfOneProgramWritesTheSameFlash) {
       // The kind is told by content, whatever the name says.
       const std::string renamed_elf = folder_.Write(name + "_firmware", ReadFile(elf));
       const std::string renamed_hex = folder_.Write(name + "_hex.bin", ReadFile(lf16));
+      std::string unended = ReadFile(lf255);
+      unended.pop_back();
+      const std::string last_line_unended = folder_.Write(name + "_unended.hex", unended);
       const std::vector<uint8_t> expected = FlashContents(l);
       const std::string bin = folder_.Write(name + ".bin", expected);
 
@@ -170,8 +173,13 @@ TEST_F(ImageFormats, EveryFormatOfOneProgramWritesTheSameFlash) {
       const struct {
         std::string path;
         const char* format;
-      } images[] = {{elf, "elf"},   {crlf, "hex"},        {lf16, "hex"},
-                    {lf255, "hex"}, {renamed_elf, "elf"}, {renamed_hex, "hex"}};
+      } images[] = {{elf, "elf"},
+                    {crlf, "hex"},
+                    {lf16, "hex"},
+                    {lf255, "hex"},
+                    {renamed_elf, "elf"},
+                    {renamed_hex, "hex"},
+                    {last_line_unended, "hex"}};
       for (const auto& image : images) {
         SCOPED_TRACE(image.path);
         const std::string before = ReadFile(image.path);
