@@ -262,6 +262,12 @@ void FlashCommand(Context& context, const FlashOptions& options) {
   const auto size = static_cast<uint32_t>(flat.size());
   context.report["flash"]["bytes"] = size;
   context.report["flash"]["crc32"] = fmt::format("{:08X}", Crc32(flat));
+  if (const uint32_t lead = image.segments.front().address - base; lead != 0) {
+    context.Say(
+        "The {} bytes from {} up to the image are written as zero: downloads start at "
+        "the start of flash.\n",
+        lead, Hex32(base));
+  }
   const ScratchFile scratch(".bin", flat);
   int32_t r = 0;
   {

@@ -208,6 +208,27 @@ TEST_F(ImageFormats, FlashPrintsTheRangesItLoadedBeforeWriting) {
                          "(300 bytes).\nWrote 4396 bytes at 0x08000000.\nVerified 4396 bytes.\n");
 }
 
+// Downloads start at the start of flash, so what lies below an image is
+// written too, as zero like any other gap.
+TEST_F(ImageFormats, AnImageAboveTheFlashStartKeepsItsAddress) {
+  std::vector<uint8_t> expected(0x1000, 0x00);
+  const std::vector<uint8_t> data = Pattern(64, 3);
+  expected.insert(expected.end(), data.begin(), data.end());
+  const std::string hex = folder_.Write("high.hex", HexImage(0x08001000, data));
+  const std::string bin = folder_.Write("same.bin", expected);
+  const Outcome from_hex = Lorvex({"--json", "flash", "--chip", "5", hex});
+  const Outcome from_bin = Lorvex({"--json", "flash", "--chip", "5", bin});
+  ASSERT_EQ(from_hex.exit_code, 0) << from_hex.out;
+  ASSERT_EQ(from_bin.exit_code, 0) << from_bin.out;
+  EXPECT_EQ(from_hex.Json()["flash"]["verified"], true);
+  EXPECT_EQ(from_hex.Json()["flash"]["bytes"], expected.size());
+  EXPECT_EQ(from_hex.Json()["flash"]["crc32"], from_bin.Json()["flash"]["crc32"]);
+  const Outcome text = Lorvex({"flash", "--chip", "5", hex});
+  EXPECT_NE(text.out.find("The 4096 bytes from 0x08000000 up to the image are written as zero"),
+            std::string::npos)
+      << text.out;
+}
+
 // Without a probe on the bus, reaching for one would fail with exit code 69:
 // these images are refused before.
 TEST_F(ImageFormats, BrokenImagesAreRefusedBeforeTheProbeIsUsed) {
