@@ -5,9 +5,11 @@
 #include <vector>
 
 #include "failure.h"
+#include "flash_image.h"
 #include "image_file.h"
 #include "lorvex/lorvex.h"
 #include "probe.h"
+#include "scratch_file.h"
 
 namespace lorvex::cli {
 
@@ -218,37 +220,78 @@ void UpdateCommand(Context& context, const std::string& firmware) {
 }
 
 void FlashCommand(Context& context, const FlashOptions& options) {
-  const Image image = ReadImage(options.image);
+  FlashImage image = LoadFlashImage(options.image);
   const OpenProbe probe(context.probe);
   probe.RequireMode({IsDapChip(options.chip_type) ? "dap" : "rv"}, "this chip type's download");
   const SelectedChip chip = SelectChip(probe, options.chip_type);
-  const auto size = static_cast<uint32_t>(image.bytes.size());
-  json facts = {
-      {"image", options.image}, {"bytes", size}, {"chip", ChipJson(chip)}, {"verified", false}};
-  context.report["flash"] = facts;
-  if (size > chip.record.flash_size) {
-    throw Failure(EX_DATAERR,
-                  fmt::format("{} is {} bytes, larger than the {} bytes of flash of "
-                              "chip type {}. Check the image and --chip.",
-                              options.image, size, +chip.record.flash_size, options.chip_type));
+  const uint32_t base = chip.record.flash_base;
+  const uint64_t flash_end = uint64_t{base} + chip.record.flash_size;
+  if (image.kind == ImageKind::kBin) image.segments.front().address = base;
+
+  json segments = json::array();
+  std::string ranges;
+  for (const Segment& s : image.segments) {
+    segments.push_back({{"address", s.address}, {"bytes", s.bytes.size()}});
+    ranges += fmt::format("{}{}..{} ({} bytes)", ranges.empty() ? "" : ", ", Hex32(s.address),
+                          Hex32(static_cast<uint32_t>(s.End() - 1)), s.bytes.size());
   }
+  context.report["flash"] = {{"image", options.image},
+                             {"format", KindName(image.kind)},
+                             {"segments", segments},
+                             {"chip", ChipJson(chip)},
+                             {"verified", false}};
+  context.Say("Loaded {} ({}): {}.\n", options.image, KindName(image.kind), ranges);
+
+  if (image.kind == ImageKind::kBin && image.segments.front().End() > flash_end) {
+    throw Failure(EX_DATAERR, fmt::format("{} is {} bytes, larger than the {} bytes of flash of "
+                                          "chip type {}. Check the image and --chip.",
+                                          options.image, image.segments.front().bytes.size(),
+                                          +chip.record.flash_size, options.chip_type));
+  }
+  for (const Segment& s : image.segments) {
+    if (s.address >= base && s.End() <= flash_end) continue;
+    throw Failure(
+        EX_DATAERR,
+        fmt::format("{} has bytes at {}..{}, outside the flash of chip type {} ({}..{}). "
+                    "Check the addresses the image was linked for, and --chip.{}",
+                    options.image, Hex32(s.address), Hex32(static_cast<uint32_t>(s.End() - 1)),
+                    options.chip_type, Hex32(base), Hex32(static_cast<uint32_t>(flash_end - 1)),
+                    s.holds_elf_header ? " That segment also loads the ELF file's own header: "
+                                         "link with a linker script that keeps it out of "
+                                         "flash, or with `ld -n`."
+                                       : ""));
+  }
+
+  // The library programs from the start of flash whatever it loads, and reads
+  // HEX only with CR LF line ends; a BIN of the flash contents from there on
+  // says the same to it for every kind of image.
+  const std::vector<uint8_t> flat = Flatten(image, base);
+  const auto size = static_cast<uint32_t>(flat.size());
+  context.report["flash"]["bytes"] = size;
+  context.report["flash"]["crc32"] = fmt::format("{:08X}", Crc32(flat));
+  if (const uint32_t lead = image.segments.front().address - base; lead != 0) {
+    context.Say(
+        "The {} bytes from {} up to the image are written as zero: downloads start at "
+        "the start of flash.\n",
+        lead, Hex32(base));
+  }
+  const ScratchFile scratch(".bin", flat);
   int32_t r = 0;
   {
     const ProgressBar bar(context.progress_style(), "flash");
-    r = probe.dap() ? Lorvex_Download_DAP(0, options.chip_type, 0, options.image.c_str())
-                    : Lorvex_Download(0, options.chip_type, 0, options.image.c_str());
+    r = probe.dap() ? Lorvex_Download_DAP(0, options.chip_type, 0, scratch.path().c_str())
+                    : Lorvex_Download(0, options.chip_type, 0, scratch.path().c_str());
   }
   DownloadResult(r, probe, options.image, options.chip_type);
-  context.Say("Wrote {} bytes at {}.\n", size, Hex32(chip.record.flash_base));
+  context.Say("Wrote {} bytes at {}.\n", size, Hex32(base));
   if (!options.verify) return;
-  const std::vector<uint8_t> back =
-      ReadMemory(context, probe, chip.record.flash_base, size, "verify");
+  const std::vector<uint8_t> back = ReadMemory(context, probe, base, size, "verify");
   for (uint32_t i = 0; i < size; ++i) {
-    if (image.given[i] && back[i] != image.bytes[i]) {
+    if (back[i] != flat[i]) {
       throw Failure(EX_IOERR,
                     fmt::format("Verify failed: the flash at {} holds {:02X} where the image has "
                                 "{:02X}. Erase with `lorvex erase` and flash again.",
-                                Hex32(chip.record.flash_base + i), back[i], image.bytes[i]));
+                                Hex32(base + i), back[i], flat[i]));
     }
   }
   context.report["flash"]["verified"] = true;

@@ -35,7 +35,9 @@ int HexDigit(char c) {
                                         path, line, why));
 }
 
-Image ParseHex(const std::string& path, const std::string& text) {
+}  // namespace
+
+std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::string& text) {
   std::map<uint32_t, uint8_t> data;
   uint32_t upper = 0;
   bool ended = false;
@@ -88,6 +90,13 @@ Image ParseHex(const std::string& path, const std::string& text) {
     }
   }
   if (data.empty()) BadHex(path, line_number, "no data records");
+  return data;
+}
+
+namespace {
+
+Image ParseHex(const std::string& path, const std::string& text) {
+  const std::map<uint32_t, uint8_t> data = ParseHexBytes(path, text);
   Image image;
   const uint32_t base = data.begin()->first;
   const uint32_t size = data.rbegin()->first - base + 1;

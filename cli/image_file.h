@@ -1,9 +1,10 @@
-// The tool's own view of image files: what it needs to check an image against
-// the chip before a download and to compare the flash after it, and the files
-// `lorvex read` writes. The library loads images for downloads itself.
+// The tool's own view of BIN and HEX files: the size of a firmware update, the
+// HEX records `lorvex flash` places (see flash_image.h), and the files
+// `lorvex read` writes.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ Image ReadImage(const std::string& path);
 // Writes `bytes` read from `address` as Intel HEX (.hex, .ihex) or raw bytes
 // (.bin); any other name is a usage error.
 void WriteImage(const std::string& path, uint32_t address, const std::vector<uint8_t>& bytes);
+
+// The bytes of Intel HEX `text` by address, with CR LF or LF line ends. Fails
+// with EX_DATAERR, naming `path` and the line, for a malformed record or a
+// file without data.
+std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::string& text);
 
 bool IsHexName(const std::string& path);
 bool IsBinName(const std::string& path);

@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
   flash->add_option("--chip", flash_options.chip_type, "Chip type (1 to 10)")
       ->required()
       ->check(chip_check);
-  flash->add_option("IMAGE", flash_options.image, "Image (.bin, or Intel HEX .hex)")->required();
+  flash->add_option("IMAGE", flash_options.image, "Image: ELF executable, Intel HEX, or raw *.bin")
+      ->required();
   flash->add_flag("--no-verify", no_verify, "Skip reading the flash back to compare");
 
   CLI::App* erase = app.add_subcommand("erase", "Erase the target's whole flash");

@@ -12,6 +12,7 @@ PACKAGES=(
   qt6-base-dev xvfb xauth
   libcli11-dev nlohmann-json3-dev libfmt-dev
   dpkg-dev file
+  libelf-dev srecord
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -1,0 +1,27 @@
+// A file of the tool's own in a folder only this user can enter, removed with
+// the object on every path out of the command that made it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lorvex::cli {
+
+class ScratchFile {
+ public:
+  // Writes `bytes` to a new file whose name ends in `suffix`; fails with
+  // EX_CANTCREAT when the temporary folder cannot take it.
+  ScratchFile(const std::string& suffix, const std::vector<uint8_t>& bytes);
+  ~ScratchFile();
+  ScratchFile(const ScratchFile&) = delete;
+  ScratchFile& operator=(const ScratchFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string folder_;
+  std::string path_;
+};
+
+}  // namespace lorvex::cli

@@ -1,0 +1,310 @@
+// `lorvex flash` with the images toolchains write: ELF executables, Intel HEX
+// from objcopy (CR LF) and from srec_cat (LF, other record lengths, segment
+// addresses), all built here from one program and programmed into the
+// simulated target, whose flash the tool reads back to verify.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/child_process.h"
+#include "temp_folder.h"
+
+namespace lorvex::test {
+namespace {
+
+struct Toolchain {
+  const char* name;
+  std::string as;
+  std::string ld;
+  std::string objcopy;
+  std::vector<std::string> as_flags;
+  std::vector<std::string> ld_flags;
+};
+
+const Toolchain kToolchains[] = {
+    {"riscv",
+     LORVEX_RISCV_AS,
+     LORVEX_RISCV_LD,
+     LORVEX_RISCV_OBJCOPY,
+     {"-march=rv32i", "-mabi=ilp32"},
+     {"-m", "elf32lriscv"}},
+    {"arm", LORVEX_ARM_AS, LORVEX_ARM_LD, LORVEX_ARM_OBJCOPY, {"-mthumb"}, {}},
+};
+
+// Where a program's code runs from, and where its initialised data is kept
+// in flash (copied to RAM at 0x20000000 when it starts).
+struct Layout {
+  int chip;
+  uint32_t text_at;
+  size_t text_size;
+  uint32_t data_at;
+  size_t data_size;
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ImageFormats : public ::testing::Test {
+ protected:
+  // Runs a build step, failing the test with its output when it fails.
+  void Step(const std::vector<std::string>& args) {
+    ASSERT_FALSE(args.front().empty()) << "a toolchain program is missing: install the cross "
+                                          "binutils and srecord (scripts/lib.sh lists them)";
+    const Outcome run = RunProgram(args);
+    ASSERT_EQ(run.exit_code, 0) << args.front() << ": " << run.err;
+  }
+
+  // Assembles and links a program whose code and data are the given bytes,
+  // with `extra` flags for both steps; returns the executable's path.
+  std::string Link(const Toolchain& t, const Layout& l, const std::string& name,
+                   const std::vector<std::string>& extra = {}, bool data_in_flash = true) {
+    folder_.Write(name + "_text.bin", Pattern(l.text_size, 1));
+    folder_.Write(name + "_data.bin", Pattern(l.data_size, 7));
+    const std::string dir = folder_.path().string() + "/";
+    const std::string source =
+        folder_.Write(name + ".s", ".section .text\n.incbin \"" + dir + name + "_text.bin\"\n" +
+                                       ".section .data\n.incbin \"" + dir + name + "_data.bin\"\n" +
+                                       ".section .bss\n.space 64\n");
+    const std::string script = folder_.Write(
+        name + ".ld",
+        Format("SECTIONS {\n  .text 0x%08X : { *(.text) }\n", l.text_at) +
+            (data_in_flash ? Format("  .data 0x20000000 : AT(0x%08X) { *(.data) }\n", l.data_at)
+                           : std::string("  .data 0x20000000 : { *(.data) }\n")) +
+            "  .bss : { *(.bss) }\n}\n");
+    const std::string object = dir + name + ".o";
+    const std::string elf = dir + name + ".elf";
+    std::vector<std::string> as{t.as};
+    as.insert(as.end(), t.as_flags.begin(), t.as_flags.end());
+    as.insert(as.end(), extra.begin(), extra.end());
+    as.insert(as.end(), {"-o", object, source});
+    Step(as);
+    std::vector<std::string> ld{t.ld};
+    ld.insert(ld.end(), t.ld_flags.begin(), t.ld_flags.end());
+    ld.insert(ld.end(), extra.begin(), extra.end());
+    ld.insert(ld.end(), {"-T", script, "-o", elf, object});
+    Step(ld);
+    return elf;
+  }
+
+  std::string ObjcopyHex(const Toolchain& t, const std::string& elf, const std::string& name) {
+    const std::string hex = (folder_.path() / name).string();
+    Step({t.objcopy, "-O", "ihex", elf, hex});
+    return hex;
+  }
+
+  std::string SrecCatHex(const std::string& from_hex, const std::string& name,
+                         const std::vector<std::string>& options) {
+    const std::string hex = (folder_.path() / name).string();
+    std::vector<std::string> args{LORVEX_SREC_CAT, from_hex, "-intel", "-o", hex, "-intel"};
+    args.insert(args.end(), options.begin(), options.end());
+    Step(args);
+    return hex;
+  }
+
+  static std::string Format(const char* format, uint32_t value) {
+    char text[128];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
+  }
+
+  TempFolder folder_;
+};
+
+// What the flash holds after any image of the program: the code, zero up to
+// the data as the library's HEX reader fills gaps, then the data.
+std::vector<uint8_t> FlashContents(const Layout& l) {
+  std::vector<uint8_t> flat = Pattern(l.text_size, 1);
+  flat.resize(l.data_at - l.text_at, 0x00);
+  const std::vector<uint8_t> data = Pattern(l.data_size, 7);
+  flat.insert(flat.end(), data.begin(), data.end());
+  return flat;
+}
+
+TEST_F(ImageFormats, EveryFormatOfOneProgramWritesTheSameFlash) {
+  // Flash in the 0x08000000 window (linear address records), and flash at 0
+  // with the data past 64 KiB (segment address records reach it).
+  const Layout layouts[] = {{5, 0x08000000, 1000, 0x08001000, 300},
+                            {2, 0x00000000, 70000, 0x00011200, 300}};
+  for (const Toolchain& t : kToolchains) {
+    for (const Layout& l : layouts) {
+      SCOPED_TRACE(std::string(t.name) + " chip " + std::to_string(l.chip));
+      const std::string name = std::string(t.name) + std::to_string(l.chip);
+      const std::string elf = Link(t, l, name);
+      const std::string crlf = ObjcopyHex(t, elf, name + ".hex");
+      const bool segmented = l.data_at + l.data_size <= 0x100000;
+      const std::vector<std::string> address_option{segmented ? "-address-length=3"
+                                                              : "-address-length=4"};
+      auto srec_options = [&](const char* size) {
+        std::vector<std::string> o{"-obs=" + std::string(size)};
+        o.insert(o.end(), address_option.begin(), address_option.end());
+        return o;
+      };
+      const std::string lf16 = SrecCatHex(crlf, name + "_16.hex", srec_options("16"));
+      const std::string lf255 = SrecCatHex(crlf, name + "_255.hex", srec_options("255"));
+      ASSERT_NE(ReadFile(crlf).find("\r\n"), std::string::npos);
+      ASSERT_EQ(ReadFile(lf255).find('\r'), std::string::npos);
+      ASSERT_NE(ReadFile(lf255).find(segmented ? ":02000002" : ":02000004"), std::string::npos);
+      // The kind is told by content, whatever the name says.
+      const std::string renamed_elf = folder_.Write(name + "_firmware", ReadFile(elf));
+      const std::string renamed_hex = folder_.Write(name + "_hex.bin", ReadFile(lf16));
+      std::string unended = ReadFile(lf255);
+      unended.pop_back();
+      const std::string last_line_unended = folder_.Write(name + "_unended.hex", unended);
+      const std::vector<uint8_t> expected = FlashContents(l);
+      const std::string bin = folder_.Write(name + ".bin", expected);
+
+      const std::map<std::string, std::string> env{
+          {"LORVEX_SIM_CHIP_TYPE", std::to_string(l.chip)}};
+      const Outcome reference =
+          Lorvex({"--json", "flash", "--chip", std::to_string(l.chip), bin}, env);
+      ASSERT_EQ(reference.exit_code, 0) << reference.out;
+      const nlohmann::json flashed = reference.Json()["flash"];
+      ASSERT_EQ(flashed["verified"], true);
+      ASSERT_EQ(flashed["bytes"], expected.size());
+      const nlohmann::json segments = {{{"address", l.text_at}, {"bytes", l.text_size}},
+                                       {{"address", l.data_at}, {"bytes", l.data_size}}};
+      const struct {
+        std::string path;
+        const char* format;
+      } images[] = {{elf, "elf"},
+                    {crlf, "hex"},
+                    {lf16, "hex"},
+                    {lf255, "hex"},
+                    {renamed_elf, "elf"},
+                    {renamed_hex, "hex"},
+                    {last_line_unended, "hex"}};
+      for (const auto& image : images) {
+        SCOPED_TRACE(image.path);
+        const std::string before = ReadFile(image.path);
+        const Outcome run =
+            Lorvex({"--json", "flash", "--chip", std::to_string(l.chip), image.path}, env);
+        ASSERT_EQ(run.exit_code, 0) << run.out;
+        const nlohmann::json f = run.Json()["flash"];
+        EXPECT_EQ(f["format"], image.format);
+        EXPECT_EQ(f["segments"], segments);
+        EXPECT_EQ(f["bytes"], flashed["bytes"]);
+        EXPECT_EQ(f["crc32"], flashed["crc32"]);
+        EXPECT_EQ(f["verified"], true);
+        EXPECT_EQ(ReadFile(image.path), before);
+      }
+    }
+  }
+}
+
+TEST_F(ImageFormats, FlashPrintsTheRangesItLoadedBeforeWriting) {
+  const Layout l{5, 0x08000000, 1000, 0x08001000, 300};
+  const std::string elf = Link(kToolchains[0], l, "program");
+  const Outcome run = Lorvex({"flash", "--chip", "5", elf});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.out, "Loaded " + elf +
+                         " (elf): 0x08000000..0x080003E7 (1000 bytes), 0x08001000..0x0800112B "
+                         "(300 bytes).\nWrote 4396 bytes at 0x08000000.\nVerified 4396 bytes.\n");
+}
+
+// Downloads start at the start of flash, so what lies below an image is
+// written too, as zero like any other gap.
+TEST_F(ImageFormats, AnImageAboveTheFlashStartKeepsItsAddress) {
+  std::vector<uint8_t> expected(0x1000, 0x00);
+  const std::vector<uint8_t> data = Pattern(64, 3);
+  expected.insert(expected.end(), data.begin(), data.end());
+  const std::string hex = folder_.Write("high.hex", HexImage(0x08001000, data));
+  const std::string bin = folder_.Write("same.bin", expected);
+  const Outcome from_hex = Lorvex({"--json", "flash", "--chip", "5", hex});
+  const Outcome from_bin = Lorvex({"--json", "flash", "--chip", "5", bin});
+  ASSERT_EQ(from_hex.exit_code, 0) << from_hex.out;
+  ASSERT_EQ(from_bin.exit_code, 0) << from_bin.out;
+  EXPECT_EQ(from_hex.Json()["flash"]["verified"], true);
+  EXPECT_EQ(from_hex.Json()["flash"]["bytes"], expected.size());
+  EXPECT_EQ(from_hex.Json()["flash"]["crc32"], from_bin.Json()["flash"]["crc32"]);
+  const Outcome text = Lorvex({"flash", "--chip", "5", hex});
+  EXPECT_NE(text.out.find("The 4096 bytes from 0x08000000 up to the image are written as zero"),
+            std::string::npos)
+      << text.out;
+}
+
+// Without a probe on the bus, reaching for one would fail with exit code 69:
+// these images are refused before.
+TEST_F(ImageFormats, BrokenImagesAreRefusedBeforeTheProbeIsUsed) {
+  const Layout l{5, 0x08000000, 1000, 0x08001000, 300};
+  const Toolchain& riscv = kToolchains[0];
+  const Toolchain& arm = kToolchains[1];
+  const std::string elf = ReadFile(Link(riscv, l, "good"));
+  std::string bad_checksum =
+      ReadFile(ObjcopyHex(riscv, (folder_.path() / "good.elf").string(), "good.hex"));
+  const size_t second_record = bad_checksum.find(":10");
+  bad_checksum[second_record + 9] = bad_checksum[second_record + 9] == '0' ? '1' : '0';
+
+  Toolchain riscv64 = riscv;
+  riscv64.as_flags = {"-march=rv64i", "-mabi=lp64"};
+  riscv64.ld_flags = {"-m", "elf64lriscv"};
+  const struct {
+    const char* name;
+    std::string path;
+    const char* sentence;
+  } cases[] = {
+      {"header cut short", folder_.Write("short.elf", elf.substr(0, 40)), "header is truncated"},
+      {"segment cut short", folder_.Write("cut.elf", elf.substr(0, 0x1000 + 500)),
+       "the file is truncated"},
+      {"64-bit", Link(riscv64, l, "wide"), "built for a 64-bit machine"},
+      {"big-endian", Link(arm, l, "big", {"-EB"}), "built for a big-endian machine"},
+      {"object file", (folder_.path() / "good.o").string(), "object file"},
+      {"hex checksum", folder_.Write("bad.hex", bad_checksum), "line 2: wrong checksum"},
+      {"unknown kind", folder_.Write("firmware", std::string("\x01\x02\x03 not an image", 18)),
+       "expected an ELF executable, Intel HEX text or a raw image named *.bin"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Lorvex({"flash", "--chip", "5", c.path}, {{"LORVEX_SIM_PROBES", "0"}});
+    EXPECT_EQ(run.exit_code, 65);
+    EXPECT_NE(run.err.find(c.sentence), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+TEST_F(ImageFormats, BytesOutsideTheChipsFlashAreRefusedNamingBothRanges) {
+  const Layout l{5, 0x08000000, 1000, 0x08001000, 300};
+  // Without a linker script of its own, this linker loads the file's header
+  // in the page below the code.
+  const Toolchain& riscv = kToolchains[0];
+  const std::string bare = (folder_.path() / "bare.elf").string();
+  const std::string bare_object = (folder_.path() / "bare.o").string();
+  Step({riscv.as, "-march=rv32i", "-mabi=ilp32", "-o", bare_object,
+        folder_.Write("bare.s", ".section .text\n.byte 1, 2, 3, 4\n")});
+  Step({riscv.ld, "-m", "elf32lriscv", "-Ttext=0x08000000", "-o", bare, bare_object});
+  const struct {
+    const char* name;
+    std::string path;
+    const char* sentence;
+  } cases[] = {
+      {"data left in RAM", Link(kToolchains[1], l, "ram", {}, false),
+       "has bytes at 0x20000000..0x2000012B, outside the flash of chip type 5 "
+       "(0x08000000..0x08077FFF)"},
+      {"past the end", folder_.Write("end.hex", HexImage(0x08077FF8, Pattern(16))),
+       "has bytes at 0x08077FF8..0x08078007, outside the flash"},
+      {"below the start", folder_.Write("low.hex", HexImage(0x07FFFFF0, Pattern(32), 16)),
+       "has bytes at 0x07FFFFF0..0x0800000F, outside the flash"},
+      {"header loaded below the code", bare,
+       "has bytes at 0x07FFF000..0x08000003, outside the flash of chip type 5 "
+       "(0x08000000..0x08077FFF). "
+       "Check the addresses the image was linked for, and --chip. That segment also loads the "
+       "ELF file's own header"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run =
+        Lorvex({"flash", "--chip", "5", c.path}, {{"LORVEX_SIM_CHIP_ID", "2034050C"}});
+    EXPECT_EQ(run.exit_code, 65);
+    EXPECT_NE(run.err.find(c.sentence), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find("Wrote"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace lorvex::test
