@@ -12,7 +12,9 @@
 //
 // The rig is configured from the environment (Rig::ConfigureFromEnvironment:
 // LORVEX_SIM_PROBES, LORVEX_SIM_MODE, LORVEX_SIM_CHIP_TYPE, ...), and its
-// probes in HID mode are hidraw devices too.
+// probes in HID mode are hidraw devices too. Each process that loads it has a
+// rig of its own: what one run did to a probe (a mode switch, a flashed
+// chip) is gone in the next, which starts again from the environment.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
