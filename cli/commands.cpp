@@ -77,10 +77,12 @@ SelectedChip SelectChip(const OpenProbe& probe, int chip_type) {
 
 json ChipJson(const SelectedChip& chip) {
   const ChipRecord& r = chip.record;
+  // The record is packed: its words are copied out, as a reference to one
+  // would be misaligned.
   return {{"type", r.chip_type},
           {"variant", r.variant},
-          {"flash_size", r.flash_size},
-          {"flash_start", r.flash_base},
+          {"flash_size", uint32_t{r.flash_size}},
+          {"flash_start", uint32_t{r.flash_base}},
           {"chip_id", fmt::format("{:02X}{:02X}{:02X}{:02X}", chip.info[16], chip.info[17],
                                   chip.info[18], chip.info[19])},
           {"info_words",
@@ -174,7 +176,7 @@ void InfoCommand(Context& context, std::optional<int> chip_type) {
   context.report["chip"] = ChipJson(chip);
   context.Say("Chip type {}, variant {}, ID {}: {} bytes of flash at {}\n", chip.record.chip_type,
               chip.record.variant, context.report["chip"]["chip_id"].get<std::string>(),
-              chip.record.flash_size, Hex32(chip.record.flash_base));
+              uint32_t{chip.record.flash_size}, Hex32(chip.record.flash_base));
 }
 
 void UpdateCommand(Context& context, const std::string& firmware) {
@@ -220,10 +222,10 @@ void FlashCommand(Context& context, const FlashOptions& options) {
       {"image", options.image}, {"bytes", size}, {"chip", ChipJson(chip)}, {"verified", false}};
   context.report["flash"] = facts;
   if (size > chip.record.flash_size) {
-    throw Failure(EX_DATAERR,
-                  fmt::format("{} is {} bytes, larger than the {} bytes of flash of "
-                              "chip type {}. Check the image and --chip.",
-                              options.image, size, chip.record.flash_size, options.chip_type));
+    throw Failure(EX_DATAERR, fmt::format("{} is {} bytes, larger than the {} bytes of flash of "
+                                          "chip type {}. Check the image and --chip.",
+                                          options.image, size, uint32_t{chip.record.flash_size},
+                                          options.chip_type));
   }
   int32_t r = 0;
   {
