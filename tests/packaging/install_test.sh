@@ -2,8 +2,9 @@
 # Installs the build into a staging prefix, checks what went where, then
 # builds a C program against the installed header and pkg-config file and
 # runs it: first against the simulated probe (its driver folder first on the
-# search path wins over the library's RUNPATH), then with the search path
-# left alone, where the RUNPATH finds the installed driver.
+# search path wins over the library's RUNPATH), then through the installed
+# driver over the simulated USB bus, then with nothing simulated, where the
+# RUNPATH finds the installed driver.
 # usage: install_test.sh <build folder> <simulated driver folder> [C flags...]
 set -eu
 build=$1
@@ -60,6 +61,16 @@ cc -std=c99 -Wall -Wextra -Werror "$@" "$stage/probe_check.c" -o "$stage/probe_c
 output=$(LD_LIBRARY_PATH="$sim_drivers:$lib" LORVEX_SIM_PROBES=3 "$stage/probe_check")
 expected=$(printf 'probes 3\nopen 0\nmode 2\nclose 0')
 [ "$output" = "$expected" ] || fail "against the simulated probe: $output"
+
+# The installed driver for real probes, over the simulated USB bus that the
+# preloaded library puts into the program before its main: it finds the
+# probes the environment describes, with no simulated driver on the path.
+bus="$build/sim/libLorvexSimBus.so"
+[ -e "$bus" ] || fail "no $bus"
+output=$(LD_LIBRARY_PATH="$lib" LD_PRELOAD="libumockdev-preload.so.0:$bus" \
+  LORVEX_SIM_MODE=rv LORVEX_SIM_PROBES=2 "$stage/probe_check")
+expected=$(printf 'probes 2\nopen 0\nmode 2\nclose 0')
+[ "$output" = "$expected" ] || fail "over the simulated USB bus: $output"
 
 # Our driver is found (the open step does not report a missing driver, 1),
 # whatever probes this machine has.
