@@ -256,7 +256,7 @@ TEST_F(ImageFormats, BrokenImagesAreRefusedBeforeTheProbeIsUsed) {
       {"big-endian", Link(arm, l, "big", {"-EB"}), "built for a big-endian machine"},
       {"object file", (folder_.path() / "good.o").string(), "object file"},
       {"hex checksum", folder_.Write("bad.hex", bad_checksum), "line 2: wrong checksum"},
-      {"unknown kind", folder_.Write("firmware", std::string("\x01\x02\x03 not an image", 18)),
+      {"unknown kind", folder_.Write("firmware", std::string("\x01\x02\x03 not an image")),
        "expected an ELF executable, Intel HEX text or a raw image named *.bin"},
   };
   for (const auto& c : cases) {
