@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 
@@ -143,15 +141,8 @@ const char* KindName(ImageKind kind) {
 }
 
 FlashImage LoadFlashImage(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    throw Failure(EX_NOINPUT,
-                  fmt::format("Cannot read {}: no such file, or no permission to read it.", path));
-  }
-  std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (contents.empty()) {
-    throw Failure(EX_DATAERR, fmt::format("{} is empty: there is nothing to write.", path));
-  }
+  // libelf reads the image in place, through a writable buffer.
+  std::string contents = ReadImageFile(path);
   FlashImage image;
   if (IsElf(contents)) {
     image.kind = ImageKind::kElf;

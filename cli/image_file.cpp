@@ -120,7 +120,7 @@ bool IsBinName(const std::string& path) {
   return EndsWith(path, ".bin");
 }
 
-Image ReadImage(const std::string& path) {
+std::string ReadImageFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw Failure(EX_NOINPUT,
@@ -130,6 +130,11 @@ Image ReadImage(const std::string& path) {
   if (contents.empty()) {
     throw Failure(EX_DATAERR, fmt::format("{} is empty: there is nothing to write.", path));
   }
+  return contents;
+}
+
+Image ReadImage(const std::string& path) {
+  const std::string contents = ReadImageFile(path);
   if (IsHexName(path)) return ParseHex(path, contents);
   Image image;
   image.bytes.assign(contents.begin(), contents.end());

@@ -25,6 +25,10 @@ struct Image {
 // empty or malformed one.
 Image ReadImage(const std::string& path);
 
+// The whole file; fails with EX_NOINPUT for a file that cannot be read and
+// EX_DATAERR for an empty one.
+std::string ReadImageFile(const std::string& path);
+
 // Writes `bytes` read from `address` as Intel HEX (.hex, .ihex) or raw bytes
 // (.bin); any other name is a usage error.
 void WriteImage(const std::string& path, uint32_t address, const std::vector<uint8_t>& bytes);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -228,14 +229,13 @@ int32_t DapWriteAll(const uint8_t* bytes, uint32_t count) {
 // A status is read after every packet while verifying, else after every
 // second one, and always after the last; the probe's done or failed state
 // ends the call at once.
+// The rounded length makes every packet a whole 64 bytes of the image, so
+// each goes out straight from the image buffer.
 int32_t SendDapImage(const uint8_t* image, uint32_t length, bool verify) {
-  std::array<uint8_t, kDapPacket> packet{};
   std::array<uint8_t, space::kDataBlock> reply{};
   const uint32_t packets = length / kDapPacket;
   for (uint32_t n = 1; n <= packets; ++n) {
-    packet.fill(0xFF);
-    std::memcpy(packet.data(), image + (n - 1) * kDapPacket, kDapPacket);
-    if (DapWriteAll(packet.data(), kDapPacket) != kOk) return kTransportFailure;
+    if (DapWriteAll(image + (n - 1) * kDapPacket, kDapPacket) != kOk) return kTransportFailure;
     if (!verify && n % 2 != 0 && n != packets) continue;
     reply.fill(0xFF);
     uint32_t received = space::kDataBlock;
@@ -318,7 +318,7 @@ const FlashLoader* NativeLoaderOf(uint8_t chip_type, uint32_t& packet_size) {
 int32_t UploadNativeLoader(const FlashLoader& loader, uint32_t packet_size,
                            std::span<uint8_t> work) {
   const size_t size = loader.code.size();
-  if (packet_size == 0 || packet_size > kMaxPacket || work.size() < size) return kBadArgument;
+  assert(packet_size != 0 && packet_size <= kMaxPacket && work.size() >= size);
   if (const int32_t r = command::Execute(kLoaderBegin); r != kOk) return r;
   std::copy(loader.code.begin(), loader.code.end(), work.begin());
   std::array<uint8_t, kMaxPacket> packet{};
