@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <thread>
 #include <vector>
 
 #include "failure.h"
@@ -10,6 +12,7 @@
 #include "lorvex/lorvex.h"
 #include "probe.h"
 #include "scratch_file.h"
+#include "trace.h"
 
 namespace lorvex::cli {
 
@@ -50,20 +53,24 @@ struct SelectedChip {
 SelectedChip SelectChip(const OpenProbe& probe, int chip_type) {
   SelectedChip chip;
   if (probe.dap()) {
-    const int32_t told = Lorvex_SetChipType_DAP(chip_type, 0);
+    const int32_t told = Traced(fmt::format("Lorvex_SetChipType_DAP({}, 0)", chip_type),
+                                [&] { return Lorvex_SetChipType_DAP(chip_type, 0); });
     if (told == 1) {
       throw Failure(EX_UNAVAILABLE, fmt::format("The probe did not accept chip type {}. Check "
                                                 "--chip against the chip on the board.",
                                                 chip_type));
     }
     Require(told, "the chip selection");
-    const int32_t r = Lorvex_GetChipInfo_DAP(chip_type, chip.info.data(), &chip.record);
+    const int32_t r = Traced(fmt::format("Lorvex_GetChipInfo_DAP({})", chip_type), [&] {
+      return Lorvex_GetChipInfo_DAP(chip_type, chip.info.data(), &chip.record);
+    });
     if (r == 4) FailUnknownId(chip_type);
     Require(r, "the chip-information request");
     return chip;
   }
   uint8_t variant = 0;
-  const int32_t selected = Lorvex_SetChipType(chip_type, &variant, 0);
+  const int32_t selected = Traced(fmt::format("Lorvex_SetChipType({})", chip_type),
+                                  [&] { return Lorvex_SetChipType(chip_type, &variant, 0); });
   if (selected == 1) {
     throw Failure(EX_UNAVAILABLE, fmt::format("The target does not answer as chip type {}. "
                                               "Check --chip and the wiring to the target.",
@@ -71,7 +78,9 @@ SelectedChip SelectChip(const OpenProbe& probe, int chip_type) {
   }
   if (selected == 9) FailUnknownId(chip_type);
   Require(selected, "the chip selection");
-  const int32_t r = Lorvex_GetChipInfo(chip_type, chip.info.data(), &chip.record);
+  const int32_t r = Traced(fmt::format("Lorvex_GetChipInfo({})", chip_type), [&] {
+    return Lorvex_GetChipInfo(chip_type, chip.info.data(), &chip.record);
+  });
   if (r == 4) FailUnknownId(chip_type);
   Require(r, "the chip-information request");
   return chip;
@@ -106,9 +115,13 @@ std::vector<uint8_t> ReadMemory(const Context& context, const OpenProbe& probe, 
   uint32_t count = 0;
   int32_t r = 0;
   {
-    const ProgressBar bar(context.progress_style(), label);
-    r = probe.dap() ? Lorvex_ReadDevMemory_DAP(address, length, data.data(), &count)
-                    : Lorvex_ReadDevMemory(address, length, data.data(), &count);
+    const ProgressBar bar(context.progress(), label);
+    r = Traced(fmt::format("Lorvex_ReadDevMemory{}({}, {})", probe.dap() ? "_DAP" : "",
+                           Hex32(address), length),
+               [&] {
+                 return probe.dap() ? Lorvex_ReadDevMemory_DAP(address, length, data.data(), &count)
+                                    : Lorvex_ReadDevMemory(address, length, data.data(), &count);
+               });
   }
   if (r == 5 || r == 6) {
     throw Failure(EX_IOERR, fmt::format("The probe did not confirm the read of {} bytes at {}. "
@@ -197,8 +210,9 @@ void UpdateCommand(Context& context, const std::string& firmware) {
   }
   int32_t r = 0;
   {
-    const ProgressBar bar(context.progress_style(), "update");
-    r = Lorvex_Update(firmware.c_str(), 0);
+    const ProgressBar bar(context.progress(), "update");
+    r = Traced(fmt::format("Lorvex_Update({}, 0)", firmware),
+               [&] { return Lorvex_Update(firmware.c_str(), 0); });
   }
   context.report["firmware"] = {{"file", firmware}, {"bytes", image.bytes.size()}};
   switch (r) {
@@ -278,9 +292,14 @@ void FlashCommand(Context& context, const FlashOptions& options) {
   const ScratchFile scratch(".bin", flat);
   int32_t r = 0;
   {
-    const ProgressBar bar(context.progress_style(), "flash");
-    r = probe.dap() ? Lorvex_Download_DAP(0, options.chip_type, 0, scratch.path().c_str())
-                    : Lorvex_Download(0, options.chip_type, 0, scratch.path().c_str());
+    const ProgressBar bar(context.progress(), "flash");
+    r = Traced(fmt::format("Lorvex_Download{}(0, {}, 0, {})", probe.dap() ? "_DAP" : "",
+                           options.chip_type, scratch.path()),
+               [&] {
+                 return probe.dap()
+                            ? Lorvex_Download_DAP(0, options.chip_type, 0, scratch.path().c_str())
+                            : Lorvex_Download(0, options.chip_type, 0, scratch.path().c_str());
+               });
   }
   DownloadResult(r, probe, options.image, options.chip_type);
   context.Say("Wrote {} bytes at {}.\n", size, Hex32(base));
@@ -302,7 +321,8 @@ void EraseCommand(Context& context, std::optional<int> chip_type) {
   const OpenProbe probe(context.probe);
   RequireTargetLink(probe, "an erase");
   if (chip_type) SelectChip(probe, *chip_type);
-  const int32_t r = probe.dap() ? Lorvex_Clear_DAP() : Lorvex_Clear();
+  const int32_t r = Traced(probe.dap() ? "Lorvex_Clear_DAP()" : "Lorvex_Clear()",
+                           [&] { return probe.dap() ? Lorvex_Clear_DAP() : Lorvex_Clear(); });
   if (r == 100) {
     throw Failure(EX_UNAVAILABLE,
                   "This chip cannot be erased whole by the probe. Erase it by "
@@ -327,7 +347,9 @@ void ReadCommand(Context& context, uint32_t address, uint32_t length, const std:
 void ResetCommand(Context& context) {
   const OpenProbe probe(context.probe);
   RequireTargetLink(probe, "a target reset");
-  Require(probe.dap() ? Lorvex_Reset_DAP() : Lorvex_Reset(), "the reset");
+  Require(Traced(probe.dap() ? "Lorvex_Reset_DAP()" : "Lorvex_Reset()",
+                 [&] { return probe.dap() ? Lorvex_Reset_DAP() : Lorvex_Reset(); }),
+          "the reset");
   context.report["reset"] = true;
   context.Say("Reset the target.\n");
 }
@@ -337,6 +359,7 @@ void ProtectCommand(Context& context, const std::string& action, int chip_type) 
   RequireTargetLink(probe, "read protection");
   if (action == "status") {
     const int32_t r = probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro();
+    Trace("protection query = {}", r);
     if (r != 3 && r != 4) FailWithResult(r, "the protection query");
     context.report["protected"] = r == 3;
     context.Say("The target's flash is {}read-protected.\n", r == 3 ? "" : "not ");
@@ -351,6 +374,7 @@ void ProtectCommand(Context& context, const std::string& action, int chip_type) 
   } else {
     r = on ? Lorvex_EnableReadPro() : Lorvex_DisableReadPro();
   }
+  Trace("protection {} = {}", action, r);
   Require(r, on ? "setting the read protection" : "removing the read protection");
   context.report["protected"] = on;
   context.Say("Read protection {}.\n", on ? "set" : "removed; the flash is erased");
@@ -366,6 +390,7 @@ void PowerCommand(Context& context, const std::string& rail, const std::string& 
   } else {
     r = probe.dap() ? Lorvex_Opt50VOut_DAP(on) : Lorvex_Opt50VOut(on);
   }
+  Trace("{} supply {} = {}", rail, state, r);
   if (r == 100) {
     throw Failure(EX_UNAVAILABLE,
                   fmt::format("Probe {} (model {}) cannot switch the target supply; models from "
@@ -420,6 +445,53 @@ void OptionCommand(Context& context, const std::string& option, const std::strin
   context.Say("ROM/RAM configuration set to {}.\n", configuration);
 }
 
+namespace {
+
+// A switched probe leaves the bus and comes back with the identity of its new
+// mode; a real one takes a second or two to be listed again.
+constexpr auto kReappearTime = std::chrono::seconds(5);
+constexpr auto kReappearPoll = std::chrono::milliseconds(100);
+
+using Switch = int32_t (*)();
+
+// The one switch the library offers from `from` to `to`; nullptr for none.
+Switch DirectSwitch(const std::string& from, const std::string& to) {
+  static const struct {
+    const char* from;
+    const char* to;
+    Switch run;
+  } kSwitches[] = {
+      {"rv", "iap", Lorvex_SetIAPMode},          {"rv", "hid", Lorvex_SetArmFlag},
+      {"dap", "rv", Lorvex_SetDeviceToRV_DAP},   {"dap", "iap", Lorvex_SetDeviceToIAP_DAP},
+      {"dap", "hid", Lorvex_ChangeDAPToHidLink}, {"hid", "rv", Lorvex_ChangeArmToRvLink},
+      {"hid", "dap", Lorvex_ChangeHIDToDAPLink}, {"hid", "iap", Lorvex_ChangeHIDToIAP},
+  };
+  for (const auto& s : kSwitches) {
+    if (from == s.from && to == s.to) return s.run;
+  }
+  return nullptr;
+}
+
+// RV mode reaches DAP mode only through HID mode: the second switch goes out
+// once the probe is listed in HID mode.
+void SwitchOnFromHid(const std::string& mode) {
+  const auto deadline = std::chrono::steady_clock::now() + kReappearTime;
+  while (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      throw Failure(EX_UNAVAILABLE,
+                    fmt::format("The probe went to HID mode on its way to {} mode but was not "
+                                "found there. Run `lorvex list`, then `lorvex --probe N mode {}` "
+                                "with its new number.",
+                                mode, mode));
+    }
+    std::this_thread::sleep_for(kReappearPoll);
+  }
+  Require(Traced("Lorvex_ChangeHIDToDAPLink()", [] { return Lorvex_ChangeHIDToDAPLink(); }),
+          "the switch from HID mode");
+}
+
+}  // namespace
+
 void ModeCommand(Context& context, const std::string& mode) {
   const OpenProbe probe(context.probe);
   const std::string& from = probe.facts().mode;
@@ -429,26 +501,16 @@ void ModeCommand(Context& context, const std::string& mode) {
     context.Say("Probe {} is already in {} mode.\n", index, mode);
     return;
   }
-  int32_t r = -1;
-  if (from == "dap") {
-    if (mode == "rv") r = Lorvex_SetDeviceToRV_DAP();
-    if (mode == "iap") r = Lorvex_SetDeviceToIAP_DAP();
-    if (mode == "hid") r = Lorvex_ChangeDAPToHidLink();
-  } else if (from == "rv" && mode == "iap") {
-    r = Lorvex_SetIAPMode();
-  }
-  if (r == -1) {
-    if (from == "iap") {
-      throw Failure(EX_UNAVAILABLE,
-                    "A probe leaves its boot loader at the end of a firmware "
-                    "update: run `lorvex update FIRMWARE.bin`.");
-    }
+  if (from == "iap") {
     throw Failure(EX_UNAVAILABLE,
-                  fmt::format("This library cannot switch a probe from {} to {} mode: that "
-                              "switch goes through HID mode, which it does not offer yet.",
-                              from, mode));
+                  "A probe leaves its boot loader at the end of a firmware "
+                  "update: run `lorvex update FIRMWARE.bin`.");
   }
-  Require(r, "the mode switch");
+  const bool through_hid = from == "rv" && mode == "dap";
+  const Switch run = DirectSwitch(from, through_hid ? "hid" : mode);
+  Require(Traced(fmt::format("switch from {} to {} mode", from, through_hid ? "hid" : mode), run),
+          "the mode switch");
+  if (through_hid) SwitchOnFromHid(mode);
   context.Say("Probe {} switches to {} mode; see `lorvex list` for its new number.\n", index, mode);
 }
 

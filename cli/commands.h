@@ -19,6 +19,7 @@ struct Context {
   bool json = false;
   bool quiet = false;
   bool verbose = false;
+  int progress_fd = -1;  // a gang child's report descriptor
   nlohmann::json report = nlohmann::json::object();
 
   template <typename... Args>
@@ -27,7 +28,7 @@ struct Context {
     fmt::print(format, std::forward<Args>(args)...);
     std::fflush(stdout);
   }
-  ProgressStyle progress_style() const { return ChooseProgressStyle(quiet, json); }
+  ProgressOutput progress() const { return ChooseProgressOutput(quiet, json, progress_fd); }
 };
 
 struct FlashOptions {

@@ -6,7 +6,10 @@
 #include <string>
 
 #include "commands.h"
+#include "docs.h"
 #include "failure.h"
+#include "gang.h"
+#include "trace.h"
 
 namespace {
 
@@ -50,19 +53,37 @@ int main(int argc, char** argv) {
       "the target chip behind them.",
       "lorvex"};
   app.set_version_flag("--version", std::string("lorvex ") + LORVEX_VERSION);
+  // The exit-status table, a heading line and then one "CODE  meaning" per
+  // line; the man page takes its EXIT STATUS section from it.
+  app.footer(
+      "Exit status:\n"
+      "  0   the job was done (and verified)\n"
+      "  64  the command line is wrong\n"
+      "  65  the image is not valid data: its format, a checksum, or its size\n"
+      "  66  an input file is missing or unreadable\n"
+      "  69  no probe, no such probe, or a job the probe cannot do in its mode\n"
+      "  70  a per-probe process of flash --all ended abnormally\n"
+      "  71  the system refused a pipe or a process\n"
+      "  73  the output file cannot be written\n"
+      "  74  a transfer failed, or the probe or target did not confirm a step\n"
+      "  77  no permission to open the probe's device");
   app.require_subcommand(1);
   app.fallthrough();
   Context context;
-  app.add_option("--probe", context.probe, "Probe number from `lorvex list` (default 0)")
-      ->check(CLI::NonNegativeNumber);
+  CLI::Option* probe_option =
+      app.add_option("--probe", context.probe, "Probe number from `lorvex list` (default 0)")
+          ->check(CLI::NonNegativeNumber);
   app.add_flag("--json", context.json, "Print one JSON document on stdout");
   app.add_flag("-q,--quiet", context.quiet, "Print nothing but errors");
-  app.add_flag("-v,--verbose", context.verbose, "Say more about each step");
+  app.add_flag("-v,--verbose", context.verbose,
+               "Trace each library call with its result and time on stderr");
+  // A gang run's children report progress on this descriptor; not for users.
+  app.add_option("--progress-fd", context.progress_fd)->group("");
 
   std::optional<int> chip_type;
   const auto chip_check = CLI::Range(1, 10);
 
-  CLI::App* list = app.add_subcommand("list", "List the probes on the native and DAP links");
+  CLI::App* list = app.add_subcommand("list", "List the probes on the native, DAP and HID links");
   CLI::App* info = app.add_subcommand("info", "Show a probe's firmware version and model");
   info->add_option("--chip", chip_type,
                    "Also read and decode the chip information of this "
@@ -71,7 +92,9 @@ int main(int argc, char** argv) {
 
   std::string firmware;
   CLI::App* update = app.add_subcommand("update", "Rewrite the probe's firmware");
-  update->add_option("FIRMWARE", firmware, "Firmware image (.bin or .hex)")->required();
+  update->add_option("FIRMWARE", firmware, "Firmware image (.bin or .hex)")
+      ->required()
+      ->type_name("FILE");
 
   lorvex::cli::FlashOptions flash_options;
   bool no_verify = false;
@@ -80,8 +103,13 @@ int main(int argc, char** argv) {
       ->required()
       ->check(chip_check);
   flash->add_option("IMAGE", flash_options.image, "Image: ELF executable, Intel HEX, or raw *.bin")
-      ->required();
+      ->required()
+      ->type_name("FILE");
   flash->add_flag("--no-verify", no_verify, "Skip reading the flash back to compare");
+  bool flash_all = false;
+  flash->add_flag("--all", flash_all,
+                  "Flash every probe present at once, one process per probe, and print a "
+                  "summary table");
 
   CLI::App* erase = app.add_subcommand("erase", "Erase the target's whole flash");
   erase->add_option("--chip", chip_type, "Select this chip type first (1 to 10)")
@@ -93,7 +121,9 @@ int main(int argc, char** argv) {
   CLI::App* read = app.add_subcommand("read", "Read target memory into a file");
   read->add_option("ADDRESS", address_text, "Start address")->required();
   read->add_option("LENGTH", length_text, "Number of bytes")->required();
-  read->add_option("-o,--output", output, "Output file, .bin or .hex")->required();
+  read->add_option("-o,--output", output, "Output file, .bin or .hex")
+      ->required()
+      ->type_name("FILE");
 
   CLI::App* reset = app.add_subcommand("reset", "Reset the target");
 
@@ -131,6 +161,13 @@ int main(int argc, char** argv) {
       ->required()
       ->check(CLI::IsMember({"rv", "dap", "iap", "hid"}));
 
+  // `lorvex generate man|bash`: the man page and the bash completion, made
+  // from this very command tree at build time.
+  std::string generate_what;
+  CLI::App* generate = app.add_subcommand("generate", "Write the man page or bash completion");
+  generate->group("");
+  generate->add_option("WHAT", generate_what)->required()->check(CLI::IsMember({"man", "bash"}));
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {
@@ -140,13 +177,25 @@ int main(int argc, char** argv) {
     return EX_USAGE;
   }
 
+  if (generate->parsed()) {
+    fmt::print("{}", generate_what == "man" ? lorvex::cli::ManPage(app, LORVEX_VERSION)
+                                            : lorvex::cli::BashCompletion(app));
+    return 0;
+  }
+  lorvex::cli::TraceEnabled() = context.verbose && !context.quiet;
   try {
     if (list->parsed()) lorvex::cli::ListCommand(context);
     if (info->parsed()) lorvex::cli::InfoCommand(context, chip_type);
     if (update->parsed()) lorvex::cli::UpdateCommand(context, firmware);
     if (flash->parsed()) {
       flash_options.verify = !no_verify;
-      lorvex::cli::FlashCommand(context, flash_options);
+      if (!flash_all) {
+        lorvex::cli::FlashCommand(context, flash_options);
+      } else if (probe_option->count() != 0) {
+        throw Failure(EX_USAGE, "flash --all flashes every probe: leave out --probe.");
+      } else {
+        lorvex::cli::FlashAllCommand(context, flash_options);
+      }
     }
     if (erase->parsed()) lorvex::cli::EraseCommand(context, chip_type);
     if (read->parsed()) {

@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "failure.h"
 #include "lorvex/lorvex.h"
+#include "trace.h"
 
 namespace lorvex::cli {
 
@@ -16,17 +18,30 @@ constexpr int32_t kModeRv = 2;
 constexpr int32_t kModeBootLoader = 3;
 constexpr int32_t kDriverMissing = 1;
 constexpr int kMaxVersion = 100;  // larger values are the queries' failure codes
+// A probe answers over the HID link only as this model.
+constexpr int kHidModel = 4;
+constexpr int kHidExtension = 2;
 
 struct Counts {
   int native = 0;
   int dap = 0;
+  int hid = 0;  // 0 or 1: the library reaches the first probe in HID mode only
+  int total() const { return native + dap + hid; }
 };
 
 Counts CountProbes() {
   Counts counts;
-  counts.native = std::max(0, Lorvex_EnumLink());
-  counts.dap = std::max(0, Lorvex_EnumLink_DAP());
+  counts.native = std::max(0, Traced("Lorvex_EnumLink()", [] { return Lorvex_EnumLink(); }));
+  counts.dap = std::max(0, Traced("Lorvex_EnumLink_DAP()", [] { return Lorvex_EnumLink_DAP(); }));
+  if (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) == 0) {
+    counts.hid = 1;
+    Lorvex_CloseArmLink();
+  }
   return counts;
+}
+
+int KnownVersion(int32_t version) {
+  return version > 0 && version < kMaxVersion ? version : 0;
 }
 
 std::string NoProbeSentence() {
@@ -64,37 +79,88 @@ ProbeFacts Open(Link link, int link_index, int index) {
   Lorvex_SetLinkIndex(link_index);
   uint8_t model = 0;
   uint8_t extension = 0;
-  if (link == Link::kNative) {
-    errno = 0;
-    const int32_t opened = Lorvex_OpenDevice();
-    const int saved_errno = errno;
-    if (opened != 0) FailToOpen(opened, saved_errno, index);
-    facts.mode = Lorvex_GetDeviceMode() == kModeBootLoader ? "iap" : "rv";
-    const int32_t version = facts.mode == "rv" ? Lorvex_GetDeviceVersion(&model, &extension) : 0;
-    facts.version = version > 0 && version < kMaxVersion ? version : 0;
-  } else {
-    if (Lorvex_OpenDevice_DAP() != 0) FailToOpen(2, 0, index);
-    facts.mode = "dap";
-    const int32_t version = Lorvex_GetDeviceVersion_DAP(&model, &extension);
-    facts.version = version > 0 && version < kMaxVersion ? version : 0;
+  switch (link) {
+    case Link::kNative: {
+      errno = 0;
+      const int32_t opened =
+          Traced(fmt::format("Lorvex_OpenDevice() at native index {}", link_index),
+                 [] { return Lorvex_OpenDevice(); });
+      const int saved_errno = errno;
+      if (opened != 0) FailToOpen(opened, saved_errno, index);
+      facts.mode =
+          Traced("Lorvex_GetDeviceMode()", [] { return Lorvex_GetDeviceMode(); }) == kModeBootLoader
+              ? "iap"
+              : "rv";
+      if (facts.mode == "rv") {
+        facts.version = KnownVersion(Traced("Lorvex_GetDeviceVersion()", [&] {
+          return Lorvex_GetDeviceVersion(&model, &extension);
+        }));
+      }
+      break;
+    }
+    case Link::kDap:
+      if (Traced(fmt::format("Lorvex_OpenDevice_DAP() at DAP index {}", link_index),
+                 [] { return Lorvex_OpenDevice_DAP(); }) != 0) {
+        FailToOpen(2, 0, index);
+      }
+      facts.mode = "dap";
+      facts.version = KnownVersion(Traced("Lorvex_GetDeviceVersion_DAP()", [&] {
+        return Lorvex_GetDeviceVersion_DAP(&model, &extension);
+      }));
+      break;
+    case Link::kHid:
+      if (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) != 0) {
+        FailToOpen(2, 0, index);
+      }
+      facts.mode = "hid";
+      facts.version = KnownVersion(
+          Traced("Lorvex_GetArmLinkVersion()", [] { return Lorvex_GetArmLinkVersion(); }));
+      if (facts.version != 0) {
+        model = kHidModel;
+        extension = kHidExtension;
+      }
+      break;
   }
   facts.model = model;
   facts.extension = extension;
+  Trace("probe {}: {} mode on the {} link, firmware {}", index, facts.mode, LinkName(link),
+        VersionText(facts.version));
   return facts;
 }
 
 void Close(Link link) {
-  if (link == Link::kNative) {
-    Lorvex_CloseDevice();
-  } else {
-    Lorvex_CloseDevice_DAP();
+  switch (link) {
+    case Link::kNative:
+      Lorvex_CloseDevice();
+      break;
+    case Link::kDap:
+      Lorvex_CloseDevice_DAP();
+      break;
+    case Link::kHid:
+      Lorvex_CloseArmLink();
+      break;
   }
+}
+
+// The link and the position on it of the tool's probe number `index`.
+std::pair<Link, int> Locate(const Counts& counts, int index) {
+  if (index < counts.native) return {Link::kNative, index};
+  if (index < counts.native + counts.dap) return {Link::kDap, index - counts.native};
+  return {Link::kHid, 0};
 }
 
 }  // namespace
 
 const char* LinkName(Link link) {
-  return link == Link::kNative ? "native" : "dap";
+  switch (link) {
+    case Link::kNative:
+      return "native";
+    case Link::kDap:
+      return "dap";
+    case Link::kHid:
+      return "hid";
+  }
+  return "?";
 }
 
 std::string VersionText(int version) {
@@ -104,22 +170,17 @@ std::string VersionText(int version) {
 std::vector<ProbeFacts> ListProbes() {
   const Counts counts = CountProbes();
   std::vector<ProbeFacts> probes;
-  for (int i = 0; i < counts.native; ++i) {
-    probes.push_back(Open(Link::kNative, i, i));
-    Close(Link::kNative);
+  for (int i = 0; i < counts.total(); ++i) {
+    const auto [link, link_index] = Locate(counts, i);
+    probes.push_back(Open(link, link_index, i));
+    Close(link);
   }
-  for (int i = 0; i < counts.dap; ++i) {
-    probes.push_back(Open(Link::kDap, i, counts.native + i));
-    Close(Link::kDap);
-  }
-  // Probes in HID mode are reached through Lorvex_SearchArmLink once the
-  // library offers the HID link; they will follow the DAP ones here.
   return probes;
 }
 
 OpenProbe::OpenProbe(int index) {
   const Counts counts = CountProbes();
-  const int total = counts.native + counts.dap;
+  const int total = counts.total();
   if (total == 0) throw Failure(EX_UNAVAILABLE, NoProbeSentence());
   if (index < 0 || index >= total) {
     throw Failure(EX_UNAVAILABLE,
@@ -127,8 +188,8 @@ OpenProbe::OpenProbe(int index) {
                               "`lorvex list`.",
                               index, total, total == 1 ? "" : "s"));
   }
-  facts_ = index < counts.native ? Open(Link::kNative, index, index)
-                                 : Open(Link::kDap, index - counts.native, index);
+  const auto [link, link_index] = Locate(counts, index);
+  facts_ = Open(link, link_index, index);
 }
 
 OpenProbe::~OpenProbe() {

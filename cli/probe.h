@@ -1,6 +1,8 @@
 // Finding probes and opening one, through the library's public exports. A
 // probe is numbered across the links: first those in native mode (RV and the
-// boot loader) in the driver's order, then those in DAP mode in libusb's.
+// boot loader) in the driver's order, then those in DAP mode in libusb's,
+// then the one in HID mode that the library reaches (it opens only the first
+// the system lists).
 #pragma once
 
 #include <cstdint>
@@ -9,7 +11,7 @@
 
 namespace lorvex::cli {
 
-enum class Link { kNative, kDap };
+enum class Link { kNative, kDap, kHid };
 
 const char* LinkName(Link link);
 
@@ -17,7 +19,7 @@ struct ProbeFacts {
   int index = 0;  // the tool's number, as --probe takes it
   Link link = Link::kNative;
   int link_index = 0;  // the library's link index on that link
-  std::string mode;    // "rv", "iap", "dap"
+  std::string mode;    // "rv", "iap", "dap", "hid"
   int version = 0;     // V1*10+V2; 0 when the probe did not say
   int model = 0;
   int extension = 0;
@@ -40,9 +42,10 @@ class OpenProbe {
 
   const ProbeFacts& facts() const { return facts_; }
   bool dap() const { return facts_.link == Link::kDap; }
+  bool hid() const { return facts_.link == Link::kHid; }
 
   // Fails with a sentence naming the `lorvex mode` command that helps unless
-  // the probe is in one of `modes` ("rv", "dap", "iap").
+  // the probe is in one of `modes` ("rv", "dap", "iap", "hid").
   void RequireMode(std::initializer_list<const char*> modes, const char* job) const;
 
  private:

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdio>
 
 #include "lorvex/lorvex.h"
@@ -11,22 +12,58 @@ namespace lorvex::cli {
 
 namespace {
 constexpr int kBarWidth = 30;
+
+bool ParseNumber(std::string_view text, uint32_t& value) {
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size();
+}
+}  // namespace
+
+ProgressOutput ChooseProgressOutput(bool quiet, bool json, int report_fd) {
+  if (report_fd >= 0) return {ProgressStyle::kReport, report_fd};
+  if (quiet || json) return {};
+  return {isatty(STDERR_FILENO) != 0 ? ProgressStyle::kBar : ProgressStyle::kLines};
 }
 
-ProgressStyle ChooseProgressStyle(bool quiet, bool json) {
-  if (quiet || json) return ProgressStyle::kNone;
-  return isatty(STDERR_FILENO) != 0 ? ProgressStyle::kBar : ProgressStyle::kLines;
+std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds) {
+  const double fraction = total == 0 ? 0.0 : static_cast<double>(done) / total;
+  const int percent = static_cast<int>(fraction * 100.0);
+  const double rate = seconds > 0 ? done / seconds : 0.0;  // bytes per second
+  const double left = rate > 0 ? (total - done) / rate : 0.0;
+  const int filled = static_cast<int>(fraction * kBarWidth);
+  return fmt::format("{} [{:=<{}}{:<{}}] {:3}% {:7.1f} KB/s {:4.0f} s left", label, "", filled, "",
+                     kBarWidth - filled, percent, rate / 1024.0, left);
 }
 
-ProgressBar::ProgressBar(ProgressStyle style, std::string label)
-    : style_(style), label_(std::move(label)), start_(std::chrono::steady_clock::now()) {
-  if (style_ != ProgressStyle::kNone) Lorvex_SetProgressCallback(&ProgressBar::OnReport, this);
+std::string PlainText(std::string_view label, uint32_t done, uint32_t total) {
+  const int percent = total == 0 ? 0 : static_cast<int>(uint64_t{done} * 100 / total);
+  return fmt::format("{}: {}% ({} of {} bytes)", label, percent, done, total);
+}
+
+std::string ReportLine(std::string_view label, uint32_t done, uint32_t total) {
+  return fmt::format("{} {} {}\n", label, done, total);
+}
+
+bool ParseReportLine(std::string_view line, std::string& label, uint32_t& done, uint32_t& total) {
+  const size_t first = line.find(' ');
+  const size_t second = first == std::string_view::npos ? first : line.find(' ', first + 1);
+  if (second == std::string_view::npos) return false;
+  label = line.substr(0, first);
+  return ParseNumber(line.substr(first + 1, second - first - 1), done) &&
+         ParseNumber(line.substr(second + 1), total);
+}
+
+ProgressBar::ProgressBar(ProgressOutput output, std::string label)
+    : output_(output), label_(std::move(label)), start_(std::chrono::steady_clock::now()) {
+  if (output_.style != ProgressStyle::kNone) {
+    Lorvex_SetProgressCallback(&ProgressBar::OnReport, this);
+  }
 }
 
 ProgressBar::~ProgressBar() {
-  if (style_ == ProgressStyle::kNone) return;
+  if (output_.style == ProgressStyle::kNone) return;
   Lorvex_SetProgressCallback(nullptr, nullptr);
-  if (drawn_ && style_ == ProgressStyle::kBar) std::fputc('\n', stderr);
+  if (drawn_ && output_.style == ProgressStyle::kBar) std::fputc('\n', stderr);
 }
 
 void ProgressBar::OnReport(uint32_t done, uint32_t total, void* context) {
@@ -35,25 +72,32 @@ void ProgressBar::OnReport(uint32_t done, uint32_t total, void* context) {
 
 void ProgressBar::Show(uint32_t done, uint32_t total) {
   if (total == 0) return;
-  const double fraction = static_cast<double>(done) / total;
-  const int percent = static_cast<int>(fraction * 100.0);
-  if (style_ == ProgressStyle::kLines) {
-    const int tenth = percent / 10;
-    if (tenth == last_tenth_) return;
-    last_tenth_ = tenth;
-    fmt::print(stderr, "{}: {}% ({} of {} bytes)\n", label_, percent, done, total);
-    std::fflush(stderr);
-    return;
+  switch (output_.style) {
+    case ProgressStyle::kNone:
+      return;
+    case ProgressStyle::kReport: {
+      // One short write per report: the parent never sees half a line.
+      const std::string line = ReportLine(label_, done, total);
+      [[maybe_unused]] const ssize_t n = write(output_.report_fd, line.data(), line.size());
+      return;
+    }
+    case ProgressStyle::kLines: {
+      const int tenth = static_cast<int>(uint64_t{done} * 10 / total);
+      if (tenth == last_tenth_) return;
+      last_tenth_ = tenth;
+      fmt::print(stderr, "{}\n", PlainText(label_, done, total));
+      std::fflush(stderr);
+      return;
+    }
+    case ProgressStyle::kBar: {
+      const double seconds =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+      fmt::print(stderr, "\r{} ", BarText(label_, done, total, seconds));
+      std::fflush(stderr);
+      drawn_ = true;
+      return;
+    }
   }
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-  const double rate = seconds > 0 ? done / seconds : 0.0;  // bytes per second
-  const double left = rate > 0 ? (total - done) / rate : 0.0;
-  const int filled = static_cast<int>(fraction * kBarWidth);
-  fmt::print(stderr, "\r{} [{:=<{}}{:<{}}] {:3}% {:7.1f} KB/s {:4.0f} s left ", label_, "", filled,
-             "", kBarWidth - filled, percent, rate / 1024.0, left);
-  std::fflush(stderr);
-  drawn_ = true;
 }
 
 }  // namespace lorvex::cli

@@ -1,23 +1,41 @@
-// Shows the library's progress reports on stderr while a long operation runs:
-// a redrawn bar with percent, speed and time left on a terminal, a plain line
-// per tenth of the work otherwise (logs and pipes get no control characters).
+// Shows the library's progress reports while a long operation runs: a
+// redrawn bar with percent, speed and time left on a terminal, a plain line
+// per tenth of the work otherwise (logs and pipes get no control characters),
+// or, in a child of a gang run, one machine-readable line per report on a
+// descriptor its parent reads.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace lorvex::cli {
 
-enum class ProgressStyle { kNone, kBar, kLines };
+enum class ProgressStyle { kNone, kBar, kLines, kReport };
 
-// The style for stderr as it is: none when quiet or writing JSON.
-ProgressStyle ChooseProgressStyle(bool quiet, bool json);
+struct ProgressOutput {
+  ProgressStyle style = ProgressStyle::kNone;
+  int report_fd = -1;  // kReport: where the lines go
+};
+
+// With a report descriptor, reports go there whatever else is asked;
+// otherwise none when quiet or writing JSON, and by what stderr is.
+ProgressOutput ChooseProgressOutput(bool quiet, bool json, int report_fd);
+
+// "flash [=========                     ]  30%   120.5 KB/s    4 s left"
+std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds);
+// "flash: 30% (1200 of 4000 bytes)"
+std::string PlainText(std::string_view label, uint32_t done, uint32_t total);
+// A report line as a gang child writes it: "flash 1200 4000". Parses one
+// back; false for a line of another shape.
+std::string ReportLine(std::string_view label, uint32_t done, uint32_t total);
+bool ParseReportLine(std::string_view line, std::string& label, uint32_t& done, uint32_t& total);
 
 // Registers itself with the library for its lifetime.
 class ProgressBar {
  public:
-  ProgressBar(ProgressStyle style, std::string label);
+  ProgressBar(ProgressOutput output, std::string label);
   ~ProgressBar();
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
@@ -26,7 +44,7 @@ class ProgressBar {
   static void OnReport(uint32_t done, uint32_t total, void* context);
   void Show(uint32_t done, uint32_t total);
 
-  ProgressStyle style_;
+  ProgressOutput output_;
   std::string label_;
   std::chrono::steady_clock::time_point start_;
   int last_tenth_ = -1;

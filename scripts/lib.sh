@@ -13,6 +13,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev libfmt-dev
   dpkg-dev file
   libelf-dev srecord
+  groff-base
 )
 
 say() { printf '==> %s\n' "$*"; }

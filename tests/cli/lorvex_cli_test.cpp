@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -194,6 +196,68 @@ TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
     ASSERT_EQ(silent.exit_code, 0);
     EXPECT_EQ(silent.err, "");
   }
+}
+
+// Each probe is flashed by a child process of its own; each child reads its
+// probe's flash back and compares, and a second process then reads every
+// probe again from the shared simulated rig.
+TEST_F(LorvexCli, FlashAllProgramsEveryProbeEachInItsOwnProcess) {
+  const std::vector<uint8_t> image = Pattern(6000);
+  const std::string path = folder_.Write("image.bin", image);
+  const std::map<std::string, std::string> rig = {
+      {"LORVEX_SIM_PROBES", "4"}, {"LORVEX_SIM_STATE", (folder_.path() / "rig").string()}};
+  const Outcome run = Lorvex({"--json", "flash", "--all", "--chip", "5", path}, rig);
+  ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  const nlohmann::json doc = run.Json();
+  ASSERT_EQ(doc["probes"].size(), 4u);
+  for (int i = 0; i < 4; ++i) {
+    SCOPED_TRACE(i);
+    const nlohmann::json& p = doc["probes"][static_cast<size_t>(i)];
+    EXPECT_EQ(p["index"], i);
+    EXPECT_EQ(p["ok"], true);
+    EXPECT_EQ(p["flash"]["verified"], true);
+    const std::string back = (folder_.path() / ("back" + std::to_string(i) + ".bin")).string();
+    ASSERT_EQ(
+        Lorvex({"-q", "--probe", std::to_string(i), "read", "0x08000000", "6000", "-o", back}, rig)
+            .exit_code,
+        0);
+    std::ifstream in(back, std::ios::binary);
+    const std::vector<uint8_t> read((std::istreambuf_iterator<char>(in)),
+                                    std::istreambuf_iterator<char>());
+    EXPECT_EQ(read, image);
+  }
+}
+
+TEST_F(LorvexCli, FlashAllFailsWhenOneProbeFailsAndTheSummaryNamesIt) {
+  const std::string path = folder_.Write("image.bin", Pattern(6000));
+  const std::map<std::string, std::string> rig = {
+      {"LORVEX_SIM_PROBES", "4"}, {"LORVEX_SIM_STATE", (folder_.path() / "rig").string()}};
+  ASSERT_EQ(Lorvex({"-q", "--probe", "2", "protect", "on"}, rig).exit_code, 0);
+
+  const Outcome text = Lorvex({"flash", "--all", "--chip", "5", path}, rig);
+  EXPECT_EQ(text.exit_code, 69);
+  EXPECT_NE(text.err.find("1 of 4 probes failed; the first, probe 2: The target's flash is "
+                          "read-protected"),
+            std::string::npos)
+      << text.err;
+  for (const char* row : {"\n0      native  ok ", "\n1      native  ok ", "\n2      native  FAILED",
+                          "\n3      native  ok "}) {
+    EXPECT_NE(text.out.find(row), std::string::npos) << row << text.out;
+  }
+  // One line of progress per probe and step, without control characters.
+  EXPECT_NE(text.err.find("probe 3: flash: 100% (6000 of 6000 bytes)\n"), std::string::npos);
+  EXPECT_NE(text.err.find("probe 0: verify: 100%"), std::string::npos);
+  EXPECT_TRUE(std::none_of(text.err.begin(), text.err.end(), [](char c) {
+    return c != '\n' && static_cast<unsigned char>(c) < 0x20;
+  })) << text.err;
+
+  const Outcome json = Lorvex({"--json", "flash", "--all", "--chip", "5", path}, rig);
+  EXPECT_EQ(json.exit_code, 69);
+  const nlohmann::json doc = json.Json();
+  EXPECT_EQ(doc["ok"], false);
+  EXPECT_EQ(doc["probes"][2]["ok"], false);
+  EXPECT_EQ(doc["probes"][2]["exit_code"], 69);
+  EXPECT_EQ(doc["probes"][1]["ok"], true);
 }
 
 }  // namespace

@@ -16,14 +16,14 @@ namespace lorvex::test {
 namespace {
 
 // One probe in DAP mode with a chip of type 8 and a known ID on its target.
-std::map<std::string, std::string> DapProbeOnTheBus() {
+std::map<std::string, std::string> DapProbeOnTheBus(const char* mode = "dap") {
   std::string preload = std::string("libumockdev-preload.so.0:") + LORVEX_SIM_BUS_PATH;
   if (const char* inherited = std::getenv("LD_PRELOAD"); inherited != nullptr && *inherited) {
     preload += std::string(":") + inherited;
   }
   return {{"LD_PRELOAD", preload},
           {"LD_LIBRARY_PATH", LORVEX_REAL_DRIVER_DIR},
-          {"LORVEX_SIM_MODE", "dap"},
+          {"LORVEX_SIM_MODE", mode},
           {"LORVEX_SIM_CHIP_TYPE", "8"},
           {"LORVEX_SIM_CHIP_ID", "20700408"}};
 }
@@ -64,6 +64,37 @@ TEST_F(LorvexDap, FlashProgramsAndVerifiesOverTheDapLink) {
   const nlohmann::json flash = run.Json()["flash"];
   EXPECT_EQ(flash["bytes"], 9000);
   EXPECT_EQ(flash["verified"], true);
+}
+
+TEST_F(LorvexDap, ListShowsAProbeInHidModeOnTheHidLink) {
+  const Outcome run = Lorvex({"--json", "list"}, DapProbeOnTheBus("hid"));
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json probes = run.Json()["probes"];
+  ASSERT_EQ(probes.size(), 1u) << run.out;
+  EXPECT_EQ(probes[0]["link"], "hid");
+  EXPECT_EQ(probes[0]["mode"], "hid");
+}
+
+// Each switch runs in one process and the next process finds the probe in
+// its new mode, through the rig state the processes share. RV mode reaches
+// DAP mode through HID mode, in one command.
+TEST_F(LorvexDap, ModeSwitchesLeaveTheProbeInTheNewModeForTheNextCommand) {
+  std::map<std::string, std::string> env = DapProbeOnTheBus("hid");
+  env["LORVEX_SIM_STATE"] = (folder_.path() / "rig").string();
+  const struct {
+    const char* to;
+    const char* link;
+  } steps[] = {{"rv", "native"}, {"dap", "dap"}, {"hid", "hid"},   {"dap", "dap"},
+               {"rv", "native"}, {"hid", "hid"}, {"iap", "native"}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.to);
+    const Outcome run = Lorvex({"--json", "mode", step.to}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    const nlohmann::json probes = Lorvex({"--json", "list"}, env).Json()["probes"];
+    ASSERT_EQ(probes.size(), 1u);
+    EXPECT_EQ(probes[0]["mode"], std::string(step.to));
+    EXPECT_EQ(probes[0]["link"], std::string(step.link));
+  }
 }
 
 }  // namespace

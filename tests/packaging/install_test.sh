@@ -32,6 +32,14 @@ done
 [ "$(readlink -f "$stage/bin/tarnwick")" = "$(readlink -f "$stage/libexec/lorvex/tarnwick")" ] ||
   fail "bin/tarnwick does not lead to the program"
 
+[ -e "$stage/share/man/man1/lorvex.1" ] || fail "no lorvex man page"
+[ -e "$stage/share/bash-completion/completions/lorvex" ] || fail "no lorvex bash completion"
+# The installed tool finds the installed library through its RUNPATH.
+output=$(LD_LIBRARY_PATH="$sim_drivers" LORVEX_SIM_PROBES=2 "$stage/bin/lorvex" -q list) ||
+  fail "installed lorvex: $output"
+output=$(LD_LIBRARY_PATH="$sim_drivers" LORVEX_SIM_PROBES=2 "$stage/bin/lorvex" --json list)
+[ "$(echo "$output" | grep -c '"index"')" = 2 ] || fail "installed lorvex lists: $output"
+
 dynamic=$(readelf -d "$lib/libLorvexDll.so")
 echo "$dynamic" | grep -q 'SONAME.*\[libLorvexDll\.so\.[0-9]*\]' || fail "no versioned soname"
 echo "$dynamic" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "RUNPATH is not \$ORIGIN"

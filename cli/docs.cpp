@@ -1,0 +1,280 @@
+#include "docs.h"
+
+#include <fmt/format.h>
+
+#include <vector>
+
+namespace lorvex::cli {
+
+namespace {
+
+std::vector<const CLI::App*> Commands(const CLI::App& app) {
+  // Commands in an empty group are the tool's own plumbing.
+  return app.get_subcommands([](const CLI::App* c) { return !c->get_group().empty(); });
+}
+
+std::vector<const CLI::Option*> Options(const CLI::App& app, bool positional) {
+  return app.get_options([positional](const CLI::Option* o) {
+    return !o->get_group().empty() && o->get_positional() == positional;
+  });
+}
+
+// "{status,on,off}" in a type name lists the values a check accepts.
+std::vector<std::string> Choices(const CLI::Option* option) {
+  const std::string type = option->get_type_name();
+  const size_t open = type.find('{');
+  const size_t close = type.find('}', open);
+  std::vector<std::string> choices;
+  if (open == std::string::npos || close == std::string::npos) return choices;
+  std::string item;
+  for (size_t i = open + 1; i <= close; ++i) {
+    if (type[i] == ',' || type[i] == '}') {
+      if (!item.empty()) choices.push_back(item);
+      item.clear();
+    } else if (type[i] != ' ') {
+      item += type[i];
+    }
+  }
+  return choices;
+}
+
+// "INT in [1 - 10]": a range check on a whole number.
+std::vector<std::string> RangeChoices(const CLI::Option* option) {
+  const std::string type = option->get_type_name();
+  int low = 0;
+  int high = 0;
+  const size_t at = type.find(" in [");
+  std::vector<std::string> values;
+  if (at == std::string::npos ||
+      std::sscanf(type.c_str() + at, " in [%d - %d]", &low, &high) != 2 || high - low > 64) {
+    return values;
+  }
+  for (int v = low; v <= high; ++v) values.push_back(std::to_string(v));
+  return values;
+}
+
+bool IsHelp(const CLI::Option* option) {
+  return option->get_lnames() == std::vector<std::string>{"help"};
+}
+
+bool TakesFile(const CLI::Option* option) {
+  return option->get_type_name().rfind("FILE", 0) == 0;
+}
+
+// roff: backslashes and hyphens escaped, no line that starts as a request.
+std::string Roff(const std::string& text) {
+  std::string out;
+  bool line_start = true;
+  for (const char c : text) {
+    if (line_start && (c == '.' || c == '\'')) out += "\\&";
+    if (c == '\\') {
+      out += "\\e";
+    } else if (c == '-') {
+      out += "\\-";
+    } else {
+      out += c;
+    }
+    line_start = c == '\n';
+  }
+  return out;
+}
+
+std::string OptionHead(const CLI::Option* option) {
+  std::string head;
+  for (const std::string& s : option->get_snames()) {
+    head += fmt::format("{}\\fB\\-{}\\fR", head.empty() ? "" : ", ", s);
+  }
+  for (const std::string& l : option->get_lnames()) {
+    head += fmt::format("{}\\fB\\-\\-{}\\fR", head.empty() ? "" : ", ", Roff(l));
+  }
+  if (option->get_type_size() > 0) {
+    const std::vector<std::string> choices = Choices(option);
+    std::string value = option->get_type_name();
+    if (!choices.empty()) value = fmt::format("{}", fmt::join(choices, "|"));
+    head += " \\fI" + Roff(value.substr(0, value.find(':'))) + "\\fR";
+  }
+  return head;
+}
+
+std::string PositionalHead(const CLI::Option* option) {
+  const std::vector<std::string> choices = Choices(option);
+  if (!choices.empty()) {
+    return fmt::format("\\fI{}\\fR ({})", option->get_name(true),
+                       Roff(fmt::format("{}", fmt::join(choices, ", "))));
+  }
+  return fmt::format("\\fI{}\\fR", option->get_name(true));
+}
+
+std::string Usage(const CLI::App* command) {
+  std::string usage = "lorvex [OPTIONS] " + command->get_name();
+  for (const CLI::Option* o : Options(*command, false)) {
+    if (!IsHelp(o)) {
+      usage += " [OPTIONS]";
+      break;
+    }
+  }
+  for (const CLI::Option* p : Options(*command, true)) {
+    usage += " " + (p->get_required() ? p->get_name(true) : "[" + p->get_name(true) + "]");
+  }
+  return usage;
+}
+
+std::string Words(const std::vector<std::string>& words) {
+  return fmt::format("{}", fmt::join(words, " "));
+}
+
+std::vector<std::string> OptionWords(const CLI::App& app) {
+  std::vector<std::string> words;
+  for (const CLI::Option* o : app.get_options(
+           [](const CLI::Option* o) { return !o->get_group().empty() && !o->get_positional(); })) {
+    for (const std::string& s : o->get_snames()) words.push_back("-" + s);
+    for (const std::string& l : o->get_lnames()) words.push_back("--" + l);
+  }
+  return words;
+}
+
+// What completes a value: "f" for file names, "w:WORDS" for a word list, ""
+// for nothing to offer.
+std::string ValueSpec(const CLI::Option* option) {
+  if (TakesFile(option)) return "f";
+  std::vector<std::string> words = Choices(option);
+  if (words.empty()) words = RangeChoices(option);
+  return words.empty() ? "" : "w:" + Words(words);
+}
+
+}  // namespace
+
+std::string ManPage(const CLI::App& app, const std::string& version) {
+  std::string page = fmt::format(".TH LORVEX 1 \"\" \"lorvex {}\" \"User Commands\"\n", version);
+  page += ".SH NAME\nlorvex \\- command\\-line tool for the probe and the target behind it\n";
+  page += ".SH SYNOPSIS\n.B lorvex\n[\\fIOPTIONS\\fR] \\fICOMMAND\\fR [\\fIARGUMENTS\\fR]\n";
+  page += ".SH DESCRIPTION\n" + Roff(app.get_description()) + "\n";
+  page += ".PP\nEach command takes \\fB\\-\\-help\\fR.\n";
+  page += ".SH OPTIONS\n";
+  for (const CLI::Option* o : Options(app, false)) {
+    page += ".TP\n" + OptionHead(o) + "\n" + Roff(o->get_description()) + "\n";
+  }
+  page += ".SH COMMANDS\n";
+  for (const CLI::App* command : Commands(app)) {
+    page += fmt::format(".SS \"{}\"\n{}\n", Roff(Usage(command)), Roff(command->get_description()));
+    for (const CLI::Option* p : Options(*command, true)) {
+      page += ".TP\n" + PositionalHead(p) + "\n" + Roff(p->get_description()) + "\n";
+    }
+    for (const CLI::Option* o : Options(*command, false)) {
+      if (IsHelp(o)) continue;
+      page += ".TP\n" + OptionHead(o) + "\n" + Roff(o->get_description()) + "\n";
+    }
+  }
+  // The footer is the exit-status table: a heading line, then "CODE  text".
+  const std::string footer = app.get_footer();
+  const size_t first_line_end = footer.find('\n');
+  if (first_line_end != std::string::npos) {
+    page += ".SH EXIT STATUS\n";
+    size_t at = first_line_end + 1;
+    while (at < footer.size()) {
+      size_t end = footer.find('\n', at);
+      if (end == std::string::npos) end = footer.size();
+      std::string line = footer.substr(at, end - at);
+      line.erase(0, line.find_first_not_of(' '));
+      const size_t gap = line.find(' ');
+      if (gap != std::string::npos) {
+        page += ".TP\n.B " + line.substr(0, gap) + "\n" +
+                Roff(line.substr(line.find_first_not_of(' ', gap))) + "\n";
+      }
+      at = end + 1;
+    }
+  }
+  page += ".SH SEE ALSO\n.BR udev (7)\n";
+  return page;
+}
+
+std::string BashCompletion(const CLI::App& app) {
+  std::vector<std::string> names;
+  std::string branches;
+  for (const CLI::App* command : Commands(app)) {
+    names.push_back(command->get_name());
+    std::vector<std::string> valued;
+    for (const CLI::Option* o : Options(*command, false)) {
+      if (o->get_type_size() <= 0) continue;
+      for (const std::string& l : o->get_lnames()) valued.push_back("--" + l);
+      for (const std::string& s : o->get_snames()) valued.push_back("-" + s);
+    }
+    std::vector<std::string> positional;
+    for (const CLI::Option* p : Options(*command, true)) {
+      positional.push_back("'" + ValueSpec(p) + "'");
+    }
+    std::vector<std::string> option_specs;
+    for (const CLI::Option* o : Options(*command, false)) {
+      if (o->get_type_size() <= 0) continue;
+      std::vector<std::string> flags;
+      for (const std::string& l : o->get_lnames()) flags.push_back("--" + l);
+      for (const std::string& s : o->get_snames()) flags.push_back("-" + s);
+      option_specs.push_back(
+          fmt::format("      {}) spec='{}' ;;\n", fmt::join(flags, "|"), ValueSpec(o)));
+    }
+    branches += fmt::format(
+        "    {})\n      options='{}'\n      valued=' {} '\n      positional=({})\n"
+        "      case $prev in\n{}      esac\n      ;;\n",
+        command->get_name(), Words(OptionWords(*command)), Words(valued), Words(positional),
+        fmt::join(option_specs, ""));
+  }
+  std::vector<std::string> global_valued;
+  for (const CLI::Option* o : Options(app, false)) {
+    if (o->get_type_size() <= 0) continue;
+    for (const std::string& l : o->get_lnames()) global_valued.push_back("--" + l);
+  }
+  return fmt::format(R"(# bash completion for lorvex, written by `lorvex generate bash`.
+
+# Completes one value from a spec: f (file names), w:WORDS, or nothing.
+_lorvex_value() {{
+  case $1 in
+    f) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")) ;;
+    w:*) COMPREPLY=($(compgen -W "${{1#w:}}" -- "$cur")) ;;
+  esac
+}}
+
+_lorvex() {{
+  local cur=${{COMP_WORDS[COMP_CWORD]}} prev=${{COMP_WORDS[COMP_CWORD-1]}}
+  local global_valued=' {global_valued} ' command='' at=0 i
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    local word=${{COMP_WORDS[i]}}
+    if [[ $global_valued == *" $word "* ]]; then ((i++)); continue; fi
+    case $word in
+      {names_pattern}) command=$word; at=$i; break ;;
+    esac
+  done
+  COMPREPLY=()
+  if [[ -z $command ]]; then
+    [[ $global_valued == *" $prev "* ]] && return
+    if [[ $cur == -* ]]; then
+      COMPREPLY=($(compgen -W '{global_options}' -- "$cur"))
+    else
+      COMPREPLY=($(compgen -W '{names}' -- "$cur"))
+    fi
+    return
+  fi
+  local options='' valued=' ' spec='-'
+  local -a positional=()
+  case $command in
+{branches}  esac
+  if [[ $spec != - ]]; then _lorvex_value "$spec"; return; fi
+  if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "$options" -- "$cur")); return; fi
+  # Which argument the cursor is on: words after the command, less options
+  # and the values they take.
+  local n=0
+  for ((i = at + 1; i < COMP_CWORD; i++)); do
+    local word=${{COMP_WORDS[i]}}
+    if [[ $valued == *" $word "* ]]; then ((i++)); continue; fi
+    [[ $word == -* ]] || ((n++))
+  done
+  ((n < ${{#positional[@]}})) && _lorvex_value "${{positional[n]}}"
+}}
+complete -F _lorvex lorvex
+)",
+                     fmt::arg("global_valued", Words(global_valued)),
+                     fmt::arg("names_pattern", fmt::format("{}", fmt::join(names, "|"))),
+                     fmt::arg("global_options", Words(OptionWords(app))),
+                     fmt::arg("names", Words(names)), fmt::arg("branches", branches));
+}
+
+}  // namespace lorvex::cli
