@@ -17,7 +17,8 @@ namespace {
 constexpr int32_t kModeRv = 2;
 constexpr int32_t kModeBootLoader = 3;
 constexpr int32_t kDriverMissing = 1;
-constexpr int kMaxVersion = 100;  // larger values are the queries' failure codes
+constexpr int kMaxNativeDevices = 128;  // as many as the driver can number
+constexpr int kMaxVersion = 100;        // larger values are the queries' failure codes
 // A probe answers over the HID link only as this model.
 constexpr int kHidModel = 4;
 constexpr int kHidExtension = 2;
@@ -32,6 +33,13 @@ struct Counts {
 Counts CountProbes() {
   Counts counts;
   counts.native = std::max(0, Traced("Lorvex_EnumLink()", [] { return Lorvex_EnumLink(); }));
+  // That count leaves out probes in their boot loader, which the driver lists
+  // among the others: the devices past it that open are probes too.
+  for (; counts.native < kMaxNativeDevices; ++counts.native) {
+    Lorvex_SetLinkIndex(counts.native);
+    if (Lorvex_OpenDevice() != 0) break;
+    Lorvex_CloseDevice();
+  }
   counts.dap = std::max(0, Traced("Lorvex_EnumLink_DAP()", [] { return Lorvex_EnumLink_DAP(); }));
   if (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) == 0) {
     counts.hid = 1;

@@ -43,6 +43,20 @@ TEST_F(LorvexCli, ListShowsEverySimulatedProbeWithModeFirmwareAndModel) {
   EXPECT_EQ(std::count(text.out.begin(), text.out.end(), '\n'), 3);  // heading and two probes
 }
 
+// The library's own count leaves out probes in the boot loader; the tool
+// lists them, so that an update that stopped half-way can be run again.
+TEST_F(LorvexCli, ListShowsProbesInTheirBootLoader) {
+  const Outcome run =
+      Lorvex({"--json", "list"}, {{"LORVEX_SIM_PROBES", "2"}, {"LORVEX_SIM_MODE", "iap"}});
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  const nlohmann::json probes = run.Json()["probes"];
+  ASSERT_EQ(probes.size(), 2u);
+  EXPECT_EQ(probes[1]["link"], "native");
+  EXPECT_EQ(probes[1]["mode"], "iap");
+  const std::string firmware = folder_.Write("fw.bin", Pattern(600));
+  EXPECT_EQ(Lorvex({"-q", "update", firmware}, {{"LORVEX_SIM_MODE", "iap"}}).exit_code, 0);
+}
+
 TEST_F(LorvexCli, InfoDecodesTheChipInformation) {
   const Outcome run =
       Lorvex({"--json", "info", "--chip", "5"}, {{"LORVEX_SIM_CHIP_ID", "2034050C"}});
@@ -122,6 +136,46 @@ TEST_F(LorvexCli, TargetCommandsReportWhatTheyDid) {
     const Outcome run = Lorvex(args);
     ASSERT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(run.Json()[c.key], c.value);
+  }
+}
+
+// Each change is made by one process and found by the next, on one
+// simulated rig kept between them, as one real probe would be.
+TEST_F(LorvexCli, TargetChangesAreFoundByTheNextCommand) {
+  const std::map<std::string, std::string> rig = {
+      {"LORVEX_SIM_STATE", (folder_.path() / "rig").string()}};
+  const std::string image = folder_.Write("image.bin", Pattern(4096));
+  ASSERT_EQ(Lorvex({"-q", "flash", "--chip", "5", image}, rig).exit_code, 0);
+  const std::string back = (folder_.path() / "back.bin").string();
+  const auto flash_start = [&] {
+    EXPECT_EQ(Lorvex({"-q", "read", "0x08000000", "64", "-o", back}, rig).exit_code, 0);
+    std::ifstream in(back, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  };
+  ASSERT_EQ(flash_start().substr(0, 4), std::string("\x00\x07\x0E\x15", 4));
+
+  ASSERT_EQ(Lorvex({"-q", "erase"}, rig).exit_code, 0);
+  EXPECT_EQ(flash_start(), std::string(64, '\xFF'));
+
+  const struct {
+    std::vector<std::string> change;
+    std::vector<std::string> query;
+    const char* key;
+    nlohmann::json value;
+  } cases[] = {
+      {{"protect", "on"}, {"protect", "status"}, "protected", true},
+      {{"protect", "off"}, {"protect", "status"}, "protected", false},
+      {{"option", "romram", "2"}, {"option", "romram"}, "romram", 2},
+      {{"option", "qe", "on"}, {"option", "qe"}, "qe", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change.back());
+    std::vector<std::string> change{"-q"};
+    change.insert(change.end(), c.change.begin(), c.change.end());
+    ASSERT_EQ(Lorvex(change, rig).exit_code, 0);
+    std::vector<std::string> query{"--json"};
+    query.insert(query.end(), c.query.begin(), c.query.end());
+    EXPECT_EQ(Lorvex(query, rig).Json()[c.key], c.value);
   }
 }
 
