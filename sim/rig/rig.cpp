@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <thread>
+
+#include "rig/rig_state.h"
 
 namespace lorvex::sim {
 
@@ -77,6 +80,12 @@ Rig::Rig() {
 }
 
 Rig::~Rig() {
+  // A process that ends with probes open leaves them as they are now.
+  try {
+    for (size_t i = 0; state_ && i < probes_.size(); ++i) GiveKept(i);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "%s\n", error.what());
+  }
   if (!folder_.empty()) {
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -95,6 +104,7 @@ void Rig::Reset() {
   transfers.clear();
   opens.clear();
   closes.clear();
+  state_.reset();
 }
 
 void Rig::ConfigureFromEnvironment() {
@@ -107,17 +117,23 @@ void Rig::ConfigureFromEnvironment() {
   for (int i = 0; i < count; ++i) {
     Probe& p = AddProbe(EnvMode("LORVEX_SIM_MODE"));
     p.iap_type = static_cast<int8_t>(EnvInt("LORVEX_SIM_IAP_TYPE", 18));
-    // A probe whose device node the user may not open: every open fails
-    // with this errno.
-    if (const int open_errno = EnvInt("LORVEX_SIM_OPEN_ERRNO", 0); open_errno != 0) {
-      p.open_failures = 1 << 30;
-      p.open_failure_errno = open_errno;
-      p.usb_open_fails = true;
-    }
     if (chip_id) {
       p.target().SetChip(chip_type, *chip_id);
     } else {
       p.target().SetChip(chip_type);
+    }
+  }
+  if (const char* folder = std::getenv("LORVEX_SIM_STATE"); folder != nullptr && *folder != '\0') {
+    state_ = std::make_unique<StateFolder>(folder);
+    state_->Join(probes_);
+  }
+  // A probe whose device node the user may not open: every open fails with
+  // this errno.
+  if (const int open_errno = EnvInt("LORVEX_SIM_OPEN_ERRNO", 0); open_errno != 0) {
+    for (auto& p : probes_) {
+      p->open_failures = 1 << 30;
+      p->open_failure_errno = open_errno;
+      p->usb_open_fails = true;
     }
   }
   transfer_delay = std::chrono::microseconds{std::max(0, EnvInt("LORVEX_SIM_DELAY_US", 0))};
@@ -167,6 +183,32 @@ void Rig::Deliver(Probe& probe, uint32_t pipe, const std::vector<uint8_t>& bytes
                                [&](const std::unique_ptr<Probe>& p) { return p.get() == &probe; });
   const auto index = static_cast<size_t>(it - probes_.begin());
   for (auto& [owner, watcher] : switch_watchers_) watcher(index);
+  // It left the bus: every handle on it is gone.
+  GiveKept(index);
+}
+
+int Rig::TakeKept(size_t index) {
+  if (!state_ || !state_->Keeps(index)) return 0;
+  Probe& p = *probes_[index];
+  const ProbeMode listed = p.mode();
+  if (const int error = state_->Take(index, p); error != 0) return error;
+  if (p.mode() == listed) return 0;
+  // Another process switched it: the device this process listed left the
+  // bus, and the probe is back as another one.
+  ++p.bus_generation;
+  state_->Give(index, p);
+  for (auto& [owner, watcher] : switch_watchers_) watcher(index);
+  return ENODEV;
+}
+
+void Rig::GiveKept(size_t index) {
+  if (state_ && state_->Keeps(index)) state_->Give(index, *probes_[index]);
+}
+
+size_t Rig::IndexOf(const Probe& probe) const {
+  const auto it = std::find_if(probes_.begin(), probes_.end(),
+                               [&](const std::unique_ptr<Probe>& p) { return p.get() == &probe; });
+  return static_cast<size_t>(it - probes_.begin());
 }
 
 void Rig::WatchSwitches(const void* owner, std::function<void(size_t index)> watcher) {
@@ -257,6 +299,8 @@ intptr_t Rig::NativeOpen(const std::string& front_end, uint32_t index) {
     if (p.open_failures > 0) {
       --p.open_failures;
       error = p.open_failure_errno;
+    } else if (const int taken = TakeKept(IndexOf(p)); taken != 0) {
+      error = taken;
     } else {
       p.opened = true;
       record.ok = true;
@@ -274,7 +318,10 @@ void Rig::NativeClose(uint32_t index) {
   std::lock_guard lock(mutex_);
   closes.push_back(index);
   const std::vector<Probe*> devices = NativeDevices();
-  if (index < devices.size()) devices[index]->opened = false;
+  if (index < devices.size() && devices[index]->opened) {
+    devices[index]->opened = false;
+    GiveKept(IndexOf(*devices[index]));
+  }
 }
 
 bool Rig::NativeWrite(const std::string& front_end, uint32_t index, uint32_t pipe,
@@ -394,6 +441,8 @@ int Rig::UsbClaim(const std::string& front_end, size_t probe) {
   } else if (p->open_failures > 0) {
     --p->open_failures;
     error = p->open_failure_errno != 0 ? p->open_failure_errno : EBUSY;
+  } else if (const int taken = TakeKept(probe); taken != 0) {
+    error = taken;
   } else {
     p->opened = true;
     record.ok = true;
@@ -406,6 +455,7 @@ void Rig::UsbRelease(size_t probe, bool still_held) {
   std::lock_guard lock(mutex_);
   closes.push_back(static_cast<uint32_t>(probe));
   if (probe < probes_.size()) probes_[probe]->opened = still_held;
+  if (!still_held) GiveKept(probe);
 }
 
 }  // namespace lorvex::sim

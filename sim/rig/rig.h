@@ -32,6 +32,8 @@
 
 namespace lorvex::sim {
 
+class StateFolder;
+
 inline constexpr uint16_t kVendorId = 0x1A86;
 inline constexpr uint16_t kRvProductId = 0x8010;
 inline constexpr uint16_t kHidProductId = 0x8011;
@@ -311,6 +313,9 @@ class Rig {
   // default: an ID that the chip type's family knows); for tools run as child
   // processes, LORVEX_SIM_FAIL_TRANSFER (the n-th transfer fails) and
   // LORVEX_SIM_OPEN_ERRNO (every open of a probe fails with this errno).
+  // With LORVEX_SIM_STATE naming a folder, the probes live there, shared
+  // with every process that names it (rig_state.h): the first one writes
+  // them as configured here, later ones take them from the folder.
   void ConfigureFromEnvironment();
 
   Probe& AddProbe(ProbeMode mode = ProbeMode::kRv);
@@ -418,6 +423,13 @@ class Rig {
   std::string DeviceFolder();
   // Hands a request to the probe and tells the watchers if it switched mode.
   void Deliver(Probe& probe, uint32_t pipe, const std::vector<uint8_t>& bytes);
+  // With a state folder, a front end's open takes the probe for this process
+  // and brings it up to the folder's state: 0, EBUSY while another process
+  // has it open, or ENODEV when another process switched its mode since this
+  // one listed it (it left this process's bus). Its close gives it back.
+  int TakeKept(size_t index);
+  void GiveKept(size_t index);
+  size_t IndexOf(const Probe& probe) const;
 
   std::recursive_mutex mutex_;
   std::vector<std::unique_ptr<Probe>> probes_;
@@ -429,6 +441,7 @@ class Rig {
   std::string folder_;                            // private temporary folder
   std::map<uint32_t, std::string> native_paths_;  // stable storage for returned paths
   std::map<const void*, std::function<void(size_t)>> switch_watchers_;
+  std::unique_ptr<StateFolder> state_;  // LORVEX_SIM_STATE; null: the rig is this process's
 };
 
 // An 18-byte USB device descriptor for the given IDs.

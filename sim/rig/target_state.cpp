@@ -154,6 +154,7 @@ void AttachedTarget::SetChip(uint8_t chip_type, std::array<uint8_t, 4> chip_id) 
   ++attachments_;
   model_.reset();
   array_ = nullptr;
+  restored_flash_.clear();
   const Family* family = FindFamily(chip_type);
   const Layout whole = ModelLayout(family != nullptr ? family->model : '\0');
   const Layout layout = ChipLayout(chip_type, chip_id).value_or(whole);
@@ -220,7 +221,41 @@ SimTarget& AttachedTarget::model() {
       break;
     }
   }
+  for (const WindowBytes& window : restored_flash_) {
+    const auto size = static_cast<uint32_t>(window.bytes.size());
+    // A window the chip no longer has stays erased.
+    if (InOneFlashWindow(window.base, size)) WriteFlash(window.base, window.bytes);
+  }
+  restored_flash_.clear();
+  if (tracks_flash_) flash_baseline_ = FlashContent();
   return *model_;
+}
+
+void AttachedTarget::RestoreFlash(std::vector<WindowBytes> windows) {
+  // What another process left in RAM is not kept, so a loader placed before
+  // belongs to a chip that is gone.
+  ++attachments_;
+  model_.reset();
+  array_ = nullptr;
+  restored_flash_ = std::move(windows);
+  flash_baseline_.clear();
+  tracks_flash_ = true;
+}
+
+std::optional<std::vector<AttachedTarget::WindowBytes>> AttachedTarget::TakeFlashChanges() {
+  if (!tracks_flash_ || !model_) return std::nullopt;
+  std::vector<WindowBytes> content = FlashContent();
+  if (content == flash_baseline_) return std::nullopt;
+  flash_baseline_ = content;
+  return content;
+}
+
+std::vector<AttachedTarget::WindowBytes> AttachedTarget::FlashContent() {
+  std::vector<WindowBytes> content;
+  for (const FlashWindow& window : FlashWindows()) {
+    content.push_back({window.base, ReadFlash(window.base, window.size)});
+  }
+  return content;
 }
 
 std::vector<uint8_t>& AttachedTarget::FlashArray() {

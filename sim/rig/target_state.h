@@ -111,10 +111,26 @@ class AttachedTarget {
   // Chip type and extra byte that the DAP firmware was last told.
   std::optional<std::array<uint8_t, 2>> dap_chip_setting;
 
+  // ---- the flash kept between processes (rig/rig_state.cpp) ----
+  struct WindowBytes {
+    uint32_t base;
+    std::vector<uint8_t> bytes;
+    bool operator==(const WindowBytes&) const = default;
+  };
+  // The chip as another process left it: this flash content in place of the
+  // model's (none: erased), taken on when the model is next built. From then
+  // on the target notices changes to its flash.
+  void RestoreFlash(std::vector<WindowBytes> windows);
+  // Every flash window's bytes when they changed since the restore or the
+  // last call; nullopt when they did not, or when the target was never
+  // restored (a rig that keeps nothing pays for no copies).
+  std::optional<std::vector<WindowBytes>> TakeFlashChanges();
+
  private:
   std::vector<uint8_t>& FlashArray();
   // The flash bytes of one window that hold the whole range.
   std::span<uint8_t> FlashBytes(uint32_t address, uint32_t size);
+  std::vector<WindowBytes> FlashContent();
 
   uint8_t chip_type_ = 0;
   uint32_t attachments_ = 0;
@@ -124,6 +140,9 @@ class AttachedTarget {
   std::unique_ptr<SimTarget> model_;
   std::vector<uint8_t>* array_ = nullptr;  // inside model_
   uint32_t array_base_ = 0;                // address of the array's first byte
+  bool tracks_flash_ = false;
+  std::vector<WindowBytes> restored_flash_;  // waiting for the model
+  std::vector<WindowBytes> flash_baseline_;  // as last restored or taken
 };
 
 }  // namespace lorvex::sim

@@ -12,9 +12,11 @@
 //
 // The rig is configured from the environment (Rig::ConfigureFromEnvironment:
 // LORVEX_SIM_PROBES, LORVEX_SIM_MODE, LORVEX_SIM_CHIP_TYPE, ...), and its
-// probes in HID mode are hidraw devices too. Each process that loads it has a
-// rig of its own: what one run did to a probe (a mode switch, a flashed
-// chip) is gone in the next, which starts again from the environment.
+// probes in HID mode are hidraw devices too. With LORVEX_SIM_STATE the bus
+// holds the probes of that folder in the modes the last process left them, so
+// what one run did to a probe (a mode switch, a flashed chip) is there in the
+// next; without it each process that loads it starts again from the
+// environment.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
