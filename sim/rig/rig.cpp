@@ -483,7 +483,13 @@ Rig::HidOutcome Rig::HidWrite(const std::string& front_end, size_t probe, const 
       break;
   }
   transfers.push_back(record);
-  if (record.ok && probe < probes_.size()) Deliver(*probes_[probe], kHidOutEndpoint, record.bytes);
+  if (!record.ok || probe >= probes_.size()) return outcome;
+  // A hidraw node is opened by no call the rig sees, so a kept probe is
+  // taken for each report: a switch it makes reaches the folder.
+  const bool held = state_ && state_->Holds(probe);
+  if (!held && TakeKept(probe) != 0) return outcome;  // busy elsewhere, or gone
+  Deliver(*probes_[probe], kHidOutEndpoint, record.bytes);
+  if (!held) GiveKept(probe);
   return outcome;
 }
 

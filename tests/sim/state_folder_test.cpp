@@ -88,14 +88,13 @@ TEST_F(StateFolder, WhatOneRunChangesShowsInTheNext) {
     nlohmann::json::json_pointer where;
     nlohmann::json expected;
   } cases[] = {
-      // The library lists no probe in its boot loader; one run before, it
-      // listed this probe in RV mode.
+      // One run before, the probe was listed in RV mode.
       {"mode switch into the boot loader",
        {},
        {"mode", "iap"},
        {"list"},
-       "/probes"_json_pointer,
-       nlohmann::json::array()},
+       "/probes/0/mode"_json_pointer,
+       "iap"},
       {"read protection",
        {},
        {"protect", "on"},
