@@ -213,6 +213,11 @@ void Collect(std::vector<Child>& children, GangDisplay& display) {
       if (n < 0 && errno == EINTR) continue;
       close(fds[i].fd);
       child.fds[stream] = -1;
+      // A child's time ends when it lets go of its output, not when the
+      // slowest of the others does.
+      if (child.fds == std::array<int, 3>{-1, -1, -1}) {
+        child.seconds = std::chrono::duration<double>(Clock::now() - child.started).count();
+      }
     }
   }
 }
@@ -222,7 +227,6 @@ void Reap(Child& child) {
   int status = 0;
   while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
-  child.seconds = std::chrono::duration<double>(Clock::now() - child.started).count();
   child.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : EX_SOFTWARE;
   try {
     child.document = json::parse(child.received[0]);
@@ -271,8 +275,7 @@ void FlashAllCommand(Context& context, const FlashOptions& options) {
   json results = json::array();
   const Child* first_failed = nullptr;
   size_t failed = 0;
-  context.Say("\n{:<6} {:<7} {:<7} {:>8} {:>8}  {}\n", "PROBE", "LINK", "RESULT", "BYTES", "TIME",
-              "");
+  context.Say("\n{:<6} {:<7} {:<7} {:>8} {:>8}\n", "PROBE", "LINK", "RESULT", "BYTES", "TIME");
   for (const Child& child : children) {
     const bool ok = child.exit_code == 0;
     json entry = {{"index", child.probe.index},
@@ -291,9 +294,9 @@ void FlashAllCommand(Context& context, const FlashOptions& options) {
       if (first_failed == nullptr) first_failed = &child;
     }
     results.push_back(entry);
-    context.Say("{:<6} {:<7} {:<7} {:>8} {:>6.1f} s  {}\n", child.probe.index,
+    context.Say("{:<6} {:<7} {:<7} {:>8} {:>6.1f} s{}\n", child.probe.index,
                 LinkName(child.probe.link), ok ? "ok" : "FAILED", bytes, child.seconds,
-                child.error);
+                ok ? "" : "  " + child.error);
   }
   context.report["probes"] = results;
   if (first_failed != nullptr) {
