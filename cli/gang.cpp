@@ -150,7 +150,7 @@ class GangDisplay {
                  PlainText(child.label, child.done, child.total));
       std::fflush(stderr);
     }
-    if (style_ == ProgressStyle::kBar) Redraw();
+    if (style_ == ProgressStyle::kBar && Clock::now() - last_redraw_ >= kRedrawInterval) Redraw();
   }
 
   void Finished(const Child& child) {
@@ -172,14 +172,19 @@ class GangDisplay {
   }
 
   void Redraw() {
+    last_redraw_ = Clock::now();
     std::string text = fmt::format("\x1b[{}A", children_.size());
     for (const Child& c : children_) text += fmt::format("\r\x1b[K{}\n", Line(c));
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
   }
 
+  // Reports come per group of packets from every probe; a terminal needs
+  // far fewer redraws than that.
+  static constexpr auto kRedrawInterval = std::chrono::milliseconds(50);
   ProgressStyle style_;
   std::vector<Child>& children_;
+  Clock::time_point last_redraw_{};
 };
 
 // Reads every child's output as it comes until all of them have closed it.
