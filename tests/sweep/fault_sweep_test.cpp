@@ -66,7 +66,6 @@ void PrintTo(const Row& row, std::ostream* out) {
   *out << row.name;
 }
 
-
 void Nothing(sim::Probe&, Inputs&) {}
 void NativeVersion(sim::Probe&, Inputs& in) {
   ASSERT_EQ(Lorvex_GetDeviceVersion(&in.model, &in.extension), 27);
@@ -328,6 +327,17 @@ class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
     }
   }
 };
+
+// The block count sees what the library holds: the open HID link keeps its
+// device object until the link is closed.
+TEST_F(SweepTest, TheBlockCountSeesTheLibrarysBlocks) {
+  Fresh(LinkKind::kHid);
+  const uint64_t mark = library_blocks::Mark();
+  ASSERT_EQ(Lorvex_SearchArmLink(), 0);
+  EXPECT_GE(library_blocks::LiveSince(mark), 1u);
+  Lorvex_CloseArmLink();
+  EXPECT_EQ(library_blocks::LiveSince(mark), 0u);
+}
 
 TEST_P(FaultSweep, EachTransferFailed) {
   Sweep(Fault::kFail);
