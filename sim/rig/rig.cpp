@@ -312,11 +312,9 @@ bool Rig::NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe
   const std::vector<Probe*> devices = NativeDevices();
   Probe* p = index < devices.size() ? devices[index] : nullptr;
   std::optional<std::vector<uint8_t>> reply;
-  if (p != nullptr && p->opened && p->answers) reply = p->TakeReply(pipe);
-  if (const Fault fault = NextTransferFault(); fault != Fault::kNone) {
-    if (fault == Fault::kUnplug && p != nullptr) Unplug(*p);
-    reply.reset();
-  }
+  const Fault fault = NextTransferFault();
+  if (fault == Fault::kUnplug && p != nullptr) Unplug(*p);
+  if (fault == Fault::kNone && p != nullptr && p->opened && p->answers) reply = p->TakeReply(pipe);
   if (reply) {
     std::vector<uint8_t>& bytes = *reply;
     uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), *length);
@@ -376,9 +374,9 @@ Rig::UsbTransfer Rig::UsbBulkIn(const std::string& front_end, size_t probe, uint
   UsbTransfer transfer;
   const Fault fault = NextTransferFault();
   std::optional<std::vector<uint8_t>> reply;
-  if (probe < probes_.size() && probes_[probe]->answers)
+  if (fault == Fault::kNone && probe < probes_.size() && probes_[probe]->answers) {
     reply = probes_[probe]->TakeReply(endpoint);
-  if (fault != Fault::kNone) reply.reset();
+  }
   if (fault == Fault::kUnplug && probe < probes_.size()) Unplug(*probes_[probe]);
   if (fault == Fault::kFail) {
     transfer.outcome = UsbOutcome::kFailed;

@@ -319,9 +319,7 @@ class Rig {
   size_t probe_count() const { return probes_.size(); }
 
   // ---- scripted faults, counted over every front end ----
-  // The n-th transfer from now (1 = the next) fails. A failed or timed-out
-  // read loses the reply it would have carried; the probe does not send it
-  // again.
+  // The n-th transfer from now (1 = the next) fails.
   void FailTransfer(int n) { fail_at_.push_back(transfer_count_ + n); }
   // The n-th transfer from now never completes: the USB bus leaves it pending
   // until the host gives up; the native driver reports it failed.
