@@ -97,6 +97,8 @@ void Rig::Reset() {
   probes_.clear();
   fail_at_.clear();
   time_out_at_.clear();
+  unplug_at_.clear();
+  shorten_at_.clear();
   transfer_count_ = 0;
   shorten_next_.reset();
   overstate_next_ = 0;
@@ -164,8 +166,13 @@ std::vector<TransferRecord> Rig::TransfersOn(uint32_t pipe, Direction direction)
 
 Rig::Fault Rig::NextTransferFault() {
   ++transfer_count_;
-  for (auto [list, fault] :
-       {std::pair{&fail_at_, Fault::kFail}, {&time_out_at_, Fault::kTimeOut}}) {
+  if (const auto it = shorten_at_.find(transfer_count_); it != shorten_at_.end()) {
+    shorten_next_ = it->second;
+    shorten_at_.erase(it);
+  }
+  for (auto [list, fault] : {std::pair{&fail_at_, Fault::kFail},
+                             {&time_out_at_, Fault::kTimeOut},
+                             {&unplug_at_, Fault::kUnplug}}) {
     const auto it = std::find(list->begin(), list->end(), transfer_count_);
     if (it != list->end()) {
       list->erase(it);
@@ -179,9 +186,7 @@ void Rig::Deliver(Probe& probe, uint32_t pipe, const std::vector<uint8_t>& bytes
   const uint32_t generation = probe.bus_generation;
   probe.HandleWrite(pipe, bytes);
   if (probe.bus_generation == generation) return;
-  const auto it = std::find_if(probes_.begin(), probes_.end(),
-                               [&](const std::unique_ptr<Probe>& p) { return p.get() == &probe; });
-  const auto index = static_cast<size_t>(it - probes_.begin());
+  const size_t index = IndexOf(probe);
   for (auto& [owner, watcher] : switch_watchers_) watcher(index);
   // It left the bus: every handle on it is gone.
   GiveKept(index);
@@ -211,6 +216,16 @@ size_t Rig::IndexOf(const Probe& probe) const {
   return static_cast<size_t>(it - probes_.begin());
 }
 
+void Rig::Unplug(Probe& probe) {
+  probe.plugged = false;
+  probe.opened = false;
+  const size_t index = IndexOf(probe);
+  for (auto& [owner, watcher] : switch_watchers_) watcher(index);
+  // Whatever it held goes back to the folder, as a probe pulled out keeps
+  // what its flash had.
+  GiveKept(index);
+}
+
 void Rig::WatchSwitches(const void* owner, std::function<void(size_t index)> watcher) {
   std::lock_guard lock(mutex_);
   switch_watchers_[owner] = std::move(watcher);
@@ -219,10 +234,6 @@ void Rig::WatchSwitches(const void* owner, std::function<void(size_t index)> wat
 void Rig::UnwatchSwitches(const void* owner) {
   std::lock_guard lock(mutex_);
   switch_watchers_.erase(owner);
-}
-
-bool Rig::NextTransferFails() {
-  return NextTransferFault() != Fault::kNone;
 }
 
 // A transfer costs its delay and no more: a plain sleep overshoots by the
@@ -331,7 +342,9 @@ bool Rig::NativeWrite(const std::string& front_end, uint32_t index, uint32_t pip
   TransferRecord record{front_end, index, pipe, Direction::kOut, {bytes, bytes + count}, false};
   const std::vector<Probe*> devices = NativeDevices();
   Probe* p = index < devices.size() ? devices[index] : nullptr;
-  record.ok = !NextTransferFails() && p != nullptr && p->opened;
+  const Fault fault = NextTransferFault();
+  if (fault == Fault::kUnplug && p != nullptr) Unplug(*p);
+  record.ok = fault == Fault::kNone && p != nullptr && p->opened;
   transfers.push_back(record);
   if (record.ok) Deliver(*p, pipe, record.bytes);
   return record.ok;
@@ -345,7 +358,9 @@ bool Rig::NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe
   const std::vector<Probe*> devices = NativeDevices();
   Probe* p = index < devices.size() ? devices[index] : nullptr;
   std::optional<std::vector<uint8_t>> reply;
-  if (!NextTransferFails() && p != nullptr && p->opened && p->answers) reply = p->TakeReply(pipe);
+  const Fault fault = NextTransferFault();
+  if (fault == Fault::kUnplug && p != nullptr) Unplug(*p);
+  if (fault == Fault::kNone && p != nullptr && p->opened && p->answers) reply = p->TakeReply(pipe);
   if (reply) {
     std::vector<uint8_t>& bytes = *reply;
     uint32_t count = std::min<uint32_t>(static_cast<uint32_t>(bytes.size()), *length);
@@ -381,6 +396,11 @@ Rig::UsbTransfer Rig::UsbBulkOut(const std::string& front_end, size_t probe, uin
     case Fault::kTimeOut:
       transfer.outcome = UsbOutcome::kPending;
       break;
+    case Fault::kUnplug:
+      // In flight as the probe leaves: the bus ends it as a disconnect does.
+      if (probe < probes_.size()) Unplug(*probes_[probe]);
+      transfer.outcome = UsbOutcome::kPending;
+      break;
     case Fault::kNone:
       transfer = {UsbOutcome::kDone, count, count};
       record.ok = true;
@@ -403,6 +423,7 @@ Rig::UsbTransfer Rig::UsbBulkIn(const std::string& front_end, size_t probe, uint
   if (fault == Fault::kNone && probe < probes_.size() && probes_[probe]->answers) {
     reply = probes_[probe]->TakeReply(endpoint);
   }
+  if (fault == Fault::kUnplug && probe < probes_.size()) Unplug(*probes_[probe]);
   if (fault == Fault::kFail) {
     transfer.outcome = UsbOutcome::kFailed;
   } else if (!reply) {
@@ -478,6 +499,10 @@ Rig::HidOutcome Rig::HidWrite(const std::string& front_end, size_t probe, const 
     case Fault::kTimeOut:
       outcome = HidOutcome::kStalled;
       break;
+    case Fault::kUnplug:
+      if (probe < probes_.size()) Unplug(*probes_[probe]);
+      outcome = HidOutcome::kFailed;
+      break;
     case Fault::kNone:
       record.ok = true;
       break;
@@ -500,7 +525,13 @@ std::vector<std::vector<uint8_t>> Rig::HidInputReports(const std::string& front_
   while (std::optional<std::vector<uint8_t>> reply = probes_[probe]->TakeReply(kHidInEndpoint)) {
     TransferRecord record{
         front_end, static_cast<uint32_t>(probe), kHidInEndpoint, Direction::kIn, {}, false};
-    if (NextTransferFault() == Fault::kNone) {
+    const Fault fault = NextTransferFault();
+    if (fault == Fault::kUnplug) {
+      transfers.push_back(std::move(record));
+      Unplug(*probes_[probe]);
+      break;
+    }
+    if (fault == Fault::kNone) {
       if (shorten_next_ && *shorten_next_ < reply->size()) reply->resize(*shorten_next_);
       shorten_next_.reset();
       record.bytes = *reply;

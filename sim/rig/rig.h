@@ -329,8 +329,14 @@ class Rig {
   // The n-th transfer from now never completes: the USB bus leaves it pending
   // until the host gives up; the native driver reports it failed.
   void TimeOutTransfer(int n) { time_out_at_.push_back(transfer_count_ + n); }
+  // The probe that the n-th transfer from now is for leaves the bus as that
+  // transfer starts (plugged becomes false), so the transfer never completes
+  // and the probe is listed nowhere until a test plugs it in again.
+  void UnplugAtTransfer(int n) { unplug_at_.push_back(transfer_count_ + n); }
   // The next read delivers at most `count` bytes.
   void ShortenNextReply(uint32_t count) { shorten_next_ = count; }
+  // The n-th transfer from now, a read, delivers at most `count` bytes.
+  void ShortenReplyAt(int n, uint32_t count) { shorten_at_[transfer_count_ + n] = count; }
   // The next successful read reports `extra` more bytes than it delivered.
   void OverstateNextReply(uint32_t extra) { overstate_next_ = extra; }
   // A read that finds no reply waiting fails as a time-out would; a scripted
@@ -416,8 +422,7 @@ class Rig {
 
  private:
   Rig();
-  bool NextTransferFails();
-  enum class Fault { kNone, kFail, kTimeOut };
+  enum class Fault { kNone, kFail, kTimeOut, kUnplug };
   Fault NextTransferFault();
   void Delay();
   std::string DeviceFolder();
@@ -430,11 +435,15 @@ class Rig {
   int TakeKept(size_t index);
   void GiveKept(size_t index);
   size_t IndexOf(const Probe& probe) const;
+  // The probe leaves the bus; the watchers learn of it as of a switch.
+  void Unplug(Probe& probe);
 
   std::recursive_mutex mutex_;
   std::vector<std::unique_ptr<Probe>> probes_;
   std::vector<int> fail_at_;
   std::vector<int> time_out_at_;
+  std::vector<int> unplug_at_;
+  std::map<int, uint32_t> shorten_at_;
   int transfer_count_ = 0;
   std::optional<uint32_t> shorten_next_;
   uint32_t overstate_next_ = 0;

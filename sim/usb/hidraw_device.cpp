@@ -231,7 +231,7 @@ void HidrawNode::HandleWrite(UMockdevIoctlClient* client) {
   }
   switch (bus->rig.HidWrite(HidrawBus::kFrontEnd, probe, wire, static_cast<uint32_t>(wire_count))) {
     case Rig::HidOutcome::kFailed:
-      return Complete(client, -1, EPIPE);
+      return Complete(client, -1, present ? EPIPE : ENODEV);
     case Rig::HidOutcome::kStalled:
       return HoldWrite(client);
     case Rig::HidOutcome::kDone:
@@ -378,8 +378,11 @@ void HidrawBus::State::Remove(HidrawNode& node) {
 HidrawBus::HidrawBus(UsbBus& usb, Rig& rig) : state_(std::make_unique<State>(usb, rig)) {
   State* state = state_.get();
   rig.WatchSwitches(this, [state](size_t index) {
+    // A probe pulled out loses its hidraw records before its USB record.
+    const bool gone = !state->rig.probe(index).plugged;
+    if (gone) state->Sync(index);
     state->usb.Follow(index);
-    state->Sync(index);
+    if (!gone) state->Sync(index);
   });
   Refresh();
 }

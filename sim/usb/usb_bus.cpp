@@ -418,6 +418,9 @@ void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctl
   }
   // Before the client goes on: once it has its answer, it may enumerate again.
   bus->Follow(*this);
+  // Pulled out while the transfer was on its way (a watcher may have seen to
+  // the record already): it ends as every other one did.
+  if (!present) EndPending();
   Complete(client, 0, 0);
 }
 
@@ -464,6 +467,16 @@ void UsbBus::State::Describe(UsbDevice& device, Identity identity) {
 void UsbBus::State::Follow(UsbDevice& device) {
   Probe* probe = ProbeAt(device.probe);
   if (probe == nullptr || !device.present) return;
+  if (!probe->plugged) {
+    // Pulled out during a transfer: the kernel ends what is in flight and
+    // drops the device's record at once.
+    device.present = false;
+    ++device.epoch;
+    device.EndPending();
+    by_probe.erase(device.probe);
+    umockdev_testbed_remove_device(testbed, device.syspath.c_str());
+    return;
+  }
   if (probe->ProductId() == device.described_product &&
       probe->bus_generation == device.described_generation) {
     return;
