@@ -427,8 +427,9 @@ LORVEX_API int32_t Lorvex_GetChipInfo_DAP(int32_t chip_type, uint8_t* info_out /
                                           ChipRecord* record_out);
 /* Reads `length` bytes of target memory from start_address into data_out
  * (never more than `length` bytes); *count_out receives the bytes delivered,
- * only when the result is 0. The probe may end its data early: compare the
- * count with the length.
+ * only when the result is 0. The probe may end its data early, and a block
+ * that arrives short ends it too (the count stops before that block):
+ * compare the count with the length.
  *   0      delivered; see the count
  *   2      native link not open
  *   3      length 0, or a null buffer or count

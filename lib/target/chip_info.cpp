@@ -92,7 +92,8 @@ bool AllZero(const std::array<uint8_t, space::kDataBlock>& block) {
 
 // The data phase: one 64-byte block per read, copied as it arrives. A block
 // read that fails ends the call with a transport failure: the probe is gone
-// or no longer answering, which an early end of its data must not hide.
+// or no longer answering, which an early end of its data must not hide. A
+// short block ends the data early.
 int32_t ReadData(const MemoryReadForm& form, uint32_t length, uint8_t* data_out,
                  uint32_t& delivered) {
   delivered = 0;
@@ -107,8 +108,12 @@ int32_t ReadData(const MemoryReadForm& form, uint32_t length, uint8_t* data_out,
       continue;
     }
     if (received != 0) empty_reads = 0;
-    // A block counts as 64 bytes whatever the read reported.
     const uint32_t take = std::min<uint32_t>(space::kDataBlock, length - delivered);
+    // A block that brought less than it must carry lost the rest on the way:
+    // the data ends before it, and the count tells the caller how much came
+    // whole, instead of zeros passing for target memory. (A read that
+    // reports no count but brought data counts whole.)
+    if (received != 0 && received < take) return kOk;
     std::memcpy(data_out + delivered, block.data(), take);
     delivered += take;
     progress::Report(delivered, length);

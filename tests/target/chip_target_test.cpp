@@ -255,15 +255,22 @@ TEST_P(MemoryRead, ReadsTheTargetsMemoryByteForByte) {
 
 TEST_P(MemoryRead, ShortAndEmptyReadsFollowTheBlockRules) {
   sim::Probe& probe = Open();
-  // A block that reports 10 bytes still counts as 64; an empty read between
-  // blocks is waited out.
-  probe.ShortenBlock(1, 10);
+  // An empty read between blocks is waited out.
   probe.EmptyReadsBeforeBlock(2, 1);
   ASSERT_EQ(Read(0x08000000, 192), 0);
   EXPECT_EQ(count_, 192u);
-  EXPECT_EQ(Out(0, 10), Flash(0, 10));
-  EXPECT_EQ(Out(10, 64), Bytes(54, 0));
-  EXPECT_EQ(Out(64, 192), Flash(64, 128));
+  EXPECT_EQ(Out(0, 192), Flash(0, 192));
+
+  // A block that brings 10 of its 64 bytes ends the data before it: the
+  // count says how much came whole, and no zeros pass for flash.
+  probe.ShortenBlock(2, 10);
+  ASSERT_EQ(Read(0x08000000, 192), 0);
+  EXPECT_EQ(count_, 64u);
+  // The last block need carry only the tail of the range.
+  probe.ShortenBlock(2, 1);
+  ASSERT_EQ(Read(0x08000000, 65), 0);
+  EXPECT_EQ(count_, 65u);
+  EXPECT_EQ(Out(0, 65), Flash(0, 65));
 
   // The data ends early after two blocks: 2 empty reads in a row natively,
   // 3 on the DAP link.
