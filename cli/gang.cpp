@@ -253,7 +253,9 @@ void Reap(Child& child) {
 }  // namespace
 
 void FlashAllCommand(Context& context, const FlashOptions& options) {
-  const std::vector<ProbeFacts> probes = ListProbes();
+  // Each child opens its own probe; the parent opens none, so that no child
+  // waits for it.
+  const std::vector<ProbeFacts> probes = FindProbes();
   if (probes.empty()) throw Failure(EX_UNAVAILABLE, "No probe found. Connect the probes by USB.");
   const std::string exe = OwnExecutable();
   std::vector<Child> children(probes.size());

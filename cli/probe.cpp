@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <tuple>
 #include <utility>
 
 #include "failure.h"
@@ -175,13 +176,22 @@ std::string VersionText(int version) {
   return version == 0 ? "unknown" : fmt::format("{}.{}", version / 10, version % 10);
 }
 
-std::vector<ProbeFacts> ListProbes() {
+std::vector<ProbeFacts> FindProbes() {
   const Counts counts = CountProbes();
-  std::vector<ProbeFacts> probes;
+  std::vector<ProbeFacts> probes(static_cast<size_t>(counts.total()));
   for (int i = 0; i < counts.total(); ++i) {
-    const auto [link, link_index] = Locate(counts, i);
-    probes.push_back(Open(link, link_index, i));
-    Close(link);
+    ProbeFacts& p = probes[static_cast<size_t>(i)];
+    p.index = i;
+    std::tie(p.link, p.link_index) = Locate(counts, i);
+  }
+  return probes;
+}
+
+std::vector<ProbeFacts> ListProbes() {
+  std::vector<ProbeFacts> probes = FindProbes();
+  for (ProbeFacts& p : probes) {
+    p = Open(p.link, p.link_index, p.index);
+    Close(p.link);
   }
   return probes;
 }

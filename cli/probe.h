@@ -27,6 +27,9 @@ struct ProbeFacts {
 
 std::string VersionText(int version);
 
+// Every probe found, with its number and link only: nothing is opened.
+std::vector<ProbeFacts> FindProbes();
+
 // Every probe found, each opened briefly for its mode and version.
 std::vector<ProbeFacts> ListProbes();
 
