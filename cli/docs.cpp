@@ -135,7 +135,7 @@ std::vector<std::string> OptionWords(const CLI::App& app) {
 
 // What completes a value: "f" for file names, "w:WORDS" for a word list, ""
 // for nothing to offer.
-std::string ValueSpec(const CLI::Option* option) {
+std::string ValueKind(const CLI::Option* option) {
   if (TakesFile(option)) return "f";
   std::vector<std::string> words = Choices(option);
   if (words.empty()) words = RangeChoices(option);
@@ -201,22 +201,22 @@ std::string BashCompletion(const CLI::App& app) {
     }
     std::vector<std::string> positional;
     for (const CLI::Option* p : Options(*command, true)) {
-      positional.push_back("'" + ValueSpec(p) + "'");
+      positional.push_back("'" + ValueKind(p) + "'");
     }
-    std::vector<std::string> option_specs;
+    std::vector<std::string> option_kinds;
     for (const CLI::Option* o : Options(*command, false)) {
       if (o->get_type_size() <= 0) continue;
       std::vector<std::string> flags;
       for (const std::string& l : o->get_lnames()) flags.push_back("--" + l);
       for (const std::string& s : o->get_snames()) flags.push_back("-" + s);
-      option_specs.push_back(
-          fmt::format("      {}) spec='{}' ;;\n", fmt::join(flags, "|"), ValueSpec(o)));
+      option_kinds.push_back(
+          fmt::format("      {}) kind='{}' ;;\n", fmt::join(flags, "|"), ValueKind(o)));
     }
     branches += fmt::format(
         "    {})\n      options='{}'\n      valued=' {} '\n      positional=({})\n"
         "      case $prev in\n{}      esac\n      ;;\n",
         command->get_name(), Words(OptionWords(*command)), Words(valued), Words(positional),
-        fmt::join(option_specs, ""));
+        fmt::join(option_kinds, ""));
   }
   std::vector<std::string> global_valued;
   for (const CLI::Option* o : Options(app, false)) {
@@ -225,7 +225,7 @@ std::string BashCompletion(const CLI::App& app) {
   }
   return fmt::format(R"(# bash completion for lorvex, written by `lorvex generate bash`.
 
-# Completes one value from a spec: f (file names), w:WORDS, or nothing.
+# Completes one value by its kind: f (file names), w:WORDS, or nothing.
 _lorvex_value() {{
   case $1 in
     f) compopt -o filenames 2>/dev/null; COMPREPLY=($(compgen -f -- "$cur")) ;;
@@ -253,11 +253,11 @@ _lorvex() {{
     fi
     return
   fi
-  local options='' valued=' ' spec='-'
+  local options='' valued=' ' kind='-'
   local -a positional=()
   case $command in
 {branches}  esac
-  if [[ $spec != - ]]; then _lorvex_value "$spec"; return; fi
+  if [[ $kind != - ]]; then _lorvex_value "$kind"; return; fi
   if [[ $cur == -* ]]; then COMPREPLY=($(compgen -W "$options" -- "$cur")); return; fi
   # Which argument the cursor is on: words after the command, less options
   # and the values they take.
