@@ -103,24 +103,40 @@ constexpr KnownChip kChips[] = {
     {10, {0, 0, 0, 0}},
 };
 
-// Image files, by size; the last names no file.
-constexpr std::array<int, 5> kImages{10, 130, 1000, 5000, -1};
+// The image files handed to the exports that take one: BIN files of a few
+// sizes, a HEX file that holds no data (it loads, as an image of no bytes),
+// and a name of no file.
+struct ImageFile {
+  const char* name;
+  int size;              // BIN: the bytes of the file; -1 for the others
+  const char* contents;  // HEX text; nullptr: a BIN file, or no file at all
+  uint32_t length;       // the image's length as loaded; 0 for no image
+};
+constexpr ImageFile kImages[] = {
+    {"image-10.bin", 10, nullptr, 12},       {"image-130.bin", 130, nullptr, 132},
+    {"image-1000.bin", 1000, nullptr, 1000}, {"image-5000.bin", 5000, nullptr, 5000},
+    {"empty.hex", -1, ":00000001FF\r\n", 0}, {"absent.bin", -1, nullptr, 0},
+};
 
 struct Files {
   ScratchFolder folder;
-  std::array<std::string, kImages.size()> images;
+  std::array<std::string, std::size(kImages)> images;
   std::string version_table;
 
   Files() {
-    for (size_t i = 0; i < kImages.size(); ++i) {
-      const std::string name = "image-" + std::to_string(i) + ".bin";
-      if (kImages[i] < 0) {
-        images[i] = folder.Path(name);
-        continue;
+    for (size_t i = 0; i < std::size(kImages); ++i) {
+      const ImageFile& file = kImages[i];
+      if (file.contents != nullptr) {
+        const std::string text = file.contents;
+        images[i] =
+            folder.Write(file.name, reinterpret_cast<const uint8_t*>(text.data()), text.size());
+      } else if (file.size >= 0) {
+        Bytes image(static_cast<size_t>(file.size));
+        for (size_t b = 0; b < image.size(); ++b) image[b] = static_cast<uint8_t>(b * 7 + 1);
+        images[i] = folder.Write(file.name, image.data(), image.size());
+      } else {
+        images[i] = folder.Path(file.name);
       }
-      Bytes image(static_cast<size_t>(kImages[i]));
-      for (size_t b = 0; b < image.size(); ++b) image[b] = static_cast<uint8_t>(b * 7 + 1);
-      images[i] = folder.Write(name, image.data(), image.size());
     }
     const std::string table =
         "[Default]\nBelltorVer_RV=27\nBelltorVer_ARM=27\nCindralVer=27\n"
@@ -638,10 +654,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #else
   const uint8_t overstated = input.Byte();
 #endif
-  const size_t image = input.Byte() % kImages.size();
+  const size_t image = input.Byte() % std::size(kImages);
   call.record_chip = chip.type;
   call.image = harness.files.images[image];
-  call.image_length = kImages[image] < 0 ? 0 : static_cast<uint32_t>(kImages[image] + 3) / 4 * 4;
+  call.image_length = kImages[image].length;
   call.version_table = harness.files.version_table;
 
   Bench& bench = harness.bench;
