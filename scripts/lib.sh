@@ -13,6 +13,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev libfmt-dev
   dpkg-dev file
   libelf-dev srecord
+  clang libclang-rt-14-dev valgrind
 )
 
 say() { printf '==> %s\n' "$*"; }
