@@ -26,6 +26,7 @@
 #include <dlfcn.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -246,6 +247,7 @@ struct Bench {
     probe->ScriptReply(channel, std::move(reply));
   }
   static uint32_t ChannelOf(uint8_t header) { return (header & 0x80) != 0 ? kDataIn : kCommandIn; }
+  void Settle() {}
 };
 
 std::vector<Export> Exports() {
@@ -399,6 +401,7 @@ struct Bench {
     probe->ScriptReply(channel, std::move(reply));
   }
   static uint32_t ChannelOf(uint8_t) { return kIn; }
+  void Settle() {}
 };
 
 std::vector<Export> Exports() {
@@ -532,6 +535,16 @@ struct Bench {
     probe->ScriptReply(channel, std::move(reply));
   }
   static uint32_t ChannelOf(uint8_t) { return kIn; }
+
+  // A write the library stopped waiting for may still be under way on its
+  // own thread, holding the device open; its report must land in this
+  // call's traffic, not in the next one's. Once the call's writes are done,
+  // the only handle left open is the link's own.
+  void Settle() {
+    const size_t open = hid::IsOpen() ? 1 : 0;
+    FUZZ_CHECK(hidraw->OpenHandlesSettleAt(open, std::chrono::seconds(5)),
+               "a HID device handle stays open after the call");
+  }
 };
 
 const Pattern kHidVersionReply{0x82, 0x0D, kAny, kAny, kAny, 0x04, 0x02};
@@ -671,6 +684,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (fail_at != 0) TheRig().FailTransfer(fail_at);
   if (overstated != 0) TheRig().OverstateNextReply(overstated);
   call.result = e.run(call);
+  bench.Settle();
   call.traffic = Collect(overstated);
   ClearScripts(bench, fail_at);
 
