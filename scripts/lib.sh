@@ -14,6 +14,7 @@ PACKAGES=(
   dpkg-dev file
   libelf-dev srecord
   groff-base
+  clang libclang-rt-14-dev valgrind
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -283,9 +283,9 @@ LORVEX_API int32_t Lorvex_GetDeviceMode_DAP(void);
  * decodes its chip ID into the chip record; unless identify_only, also reads
  * the chip-information block and decodes again from it. variant_out receives
  * the variant code 0 to 3.
- *   0      selected; also when the identification reply was too short to
- *          carry an ID (nothing recorded)
- *   1      the reply names another chip type, or is no identification reply
+ *   0      selected
+ *   1      the reply names another chip type, is no identification reply, or
+ *          is too short to carry the chip ID (nothing recorded)
  *   2      native link not open
  *   5      the chip-information block was shorter than 20 bytes
  *   9      the chip type does not know the ID
@@ -301,9 +301,9 @@ LORVEX_API int32_t Lorvex_SetChipType(int32_t chip_type, uint8_t* variant_out,
  *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra);
 /* The identification of Lorvex_SetChipType alone.
- *   variant * 10  (0, 10, 20 or 30) identified; 0 also for a reply too short
- *                 to carry an ID
- *   1      the reply names another chip type, or is no identification reply
+ *   variant * 10  (0, 10, 20 or 30) identified
+ *   1      the reply names another chip type, is no identification reply, or
+ *          is too short to carry the chip ID
  *   2      native link not open
  *   4      the chip type does not know the ID
  *   10001  refused with reason 1

@@ -29,22 +29,22 @@ constexpr size_t kIdentifiedTypeAt = 3;
 constexpr size_t kIdAt = 4;
 constexpr uint32_t kIdReached = 8;
 
-// The identification shared by both native forms: 0 with `decoded` set when
-// the ID was decoded, 0 with it clear when the reply was too short to carry
-// one, or the failure result (`decode_failed` for a refused ID).
-int32_t Identify(uint8_t chip_type, int32_t decode_failed, bool& decoded) {
-  decoded = false;
+// The identification shared by both native forms: 0 when the ID was
+// decoded into the record, or the failure result (`decode_failed` for a
+// refused ID). A confirmation too short to carry the ID identifies nothing,
+// and a selection that recorded nothing must not read as one.
+int32_t Identify(uint8_t chip_type, int32_t decode_failed) {
   const command::Outcome out = command::Run(kIdentify);
   if (!out.confirmed) return out.result;
-  if (out.reply[kIdentifiedTypeAt] != chip_type) return kUnexpectedReply;
-  if (out.received < kIdReached) return kOk;
+  if (out.reply[kIdentifiedTypeAt] != chip_type || out.received < kIdReached) {
+    return kUnexpectedReply;
+  }
   LinkSession& session = Session();
   const std::span<const uint8_t, 4> id(out.reply.data() + kIdAt, 4);
   if (DecodeChipId(chip_type, id, session.chip, session.clear_blocked) != kDecodeOk) {
     return decode_failed;
   }
   session.chip.chip_type = chip_type;
-  decoded = true;
   return kOk;
 }
 
@@ -56,8 +56,7 @@ void Put(uint8_t* out, uint8_t value) {
 
 int32_t Select(int32_t chip_type_argument, uint8_t* variant_out, bool identify_only) {
   const auto chip_type = static_cast<uint8_t>(chip_type_argument & 0xFF);
-  bool decoded = false;
-  if (const int32_t result = Identify(chip_type, kChipNotRecognised, decoded); !decoded) {
+  if (const int32_t result = Identify(chip_type, kChipNotRecognised); result != kOk) {
     return result;
   }
   LinkSession& session = Session();
@@ -79,9 +78,8 @@ int32_t Select(int32_t chip_type_argument, uint8_t* variant_out, bool identify_o
 
 int32_t SelectPacked(int32_t chip_type_argument) {
   const auto chip_type = static_cast<uint8_t>(chip_type_argument & 0xFF);
-  bool decoded = false;
-  const int32_t result = Identify(chip_type, kStepFailed, decoded);
-  return decoded ? Session().chip.variant * 10 : result;
+  const int32_t result = Identify(chip_type, kStepFailed);
+  return result == kOk ? Session().chip.variant * 10 : result;
 }
 
 }  // namespace lorvex::chip_selection

@@ -162,7 +162,11 @@ int32_t Download(int32_t operation, int32_t chip_type_argument, int32_t region_f
   if (!session.NativeOpen()) return kNotOpen;
   if (path == nullptr) return kBadArgument;
   uint32_t length = 0;
-  if (!LoadFirmwareImage(path, image.get(), kNativeImageCapacity, &length)) return kStepFailed;
+  // A HEX file of nothing but its end record loads as an image of no bytes:
+  // no image to program either.
+  if (!LoadFirmwareImage(path, image.get(), kNativeImageCapacity, &length) || length == 0) {
+    return kStepFailed;
+  }
 
   const auto chip_type = static_cast<uint8_t>(chip_type_argument & 0xFF);
   const bool info_block = chip_type == kInfoBlockChip && region_flag != 0;
@@ -261,7 +265,9 @@ int32_t DownloadDap(int32_t operation, int32_t loader_kind, const char* path) {
   std::fill_n(image.get(), kDapImageCapacity, uint8_t{0xFF});
   if (path == nullptr) return kBadArgument;
   uint32_t length = 0;
-  if (!LoadFirmwareImage(path, image.get(), kDapImageCapacity, &length)) return kStepFailed;
+  if (!LoadFirmwareImage(path, image.get(), kDapImageCapacity, &length) || length == 0) {
+    return kStepFailed;
+  }
   // The capacity is a whole number of units, so the rounded length fits it.
   // The HEX reader zeroes the buffer behind its image; the added bytes are
   // erased flash all the same.

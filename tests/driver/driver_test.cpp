@@ -332,15 +332,20 @@ TEST_F(Driver, CallsFromSeveralThreadsTakeTurns) {
   ASSERT_NE(TamselOpenDevice(0), -1);
   TamselSetTimeoutEx(0, 50, 50, 50, 50);
   std::atomic<bool> stop = false;
+  std::atomic<int> reopens = 0;
   std::thread reopener([&] {
     while (!stop) {
       TamselCloseDevice(0);
       TamselOpenDevice(0);
+      ++reopens;
     }
   });
   // Every exchange either fails or brings the probe's answer, never a torn one.
+  // The exchanges go on across a number of reopens, not of attempts: an
+  // attempt on a closed probe fails at once, and a reopen can take longer than
+  // a hundred of them (under valgrind it does).
   int answered = 0;
-  for (int i = 0; i < 100; ++i) {
+  for (int i = 0; i < 100 || reopens < 20; ++i) {
     if (!Write(1, kModeQuery)) continue;
     const std::optional<Bytes> reply = Read(1, 64);
     if (!reply) continue;

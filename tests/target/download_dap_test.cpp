@@ -190,6 +190,9 @@ TEST_F(DownloadDap, FailuresBeforeAndDuringTheTransfer) {
   EXPECT_EQ(Lorvex_Download_DAP(0, 5, 0, path.c_str()), 104) << "no such loader";
   EXPECT_EQ(Lorvex_Download_DAP(0, 8, 0, nullptr), 3);
   EXPECT_EQ(Lorvex_Download_DAP(0, 8, 0, (folder_.path() / "none.bin").c_str()), 4);
+  const std::string no_data = folder_.Write("empty.hex", std::string(":00000001FF\r\n"));
+  EXPECT_EQ(Lorvex_Download_DAP(0, 8, 0, no_data.c_str()), 4) << "an image of no bytes";
+  EXPECT_EQ(Lorvex_Download_DAP(1, 8, 0, no_data.c_str()), 4) << "nothing to verify";
   EXPECT_TRUE(rig().transfers.empty());
 
   probe.CorruptLoaderByte(1, 0xFF);  // the return trap of loader W

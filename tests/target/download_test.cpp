@@ -186,6 +186,7 @@ TEST_F(Download, ArgumentsAndRecordAreCheckedBeforeAnythingIsSent) {
   const std::string small = Bin(Pattern(100));
   const std::string large = folder_.Write("large.bin", Pattern(0x78000 + 4));
   const std::string missing = (folder_.path() / "missing.bin").string();
+  const std::string no_data = folder_.Write("empty.hex", std::string(":00000001FF\r\n"));
   const struct {
     const char* name;
     int32_t chip_type;
@@ -195,6 +196,7 @@ TEST_F(Download, ArgumentsAndRecordAreCheckedBeforeAnythingIsSent) {
   } cases[] = {
       {"no path", 5, 0, nullptr, 3},
       {"no file", 5, 0, missing.c_str(), 4},
+      {"an image of no bytes", 5, 0, no_data.c_str(), 4},
       {"another chip type than the record's", 6, 0, small.c_str(), 10006},
       {"longer than the flash", 5, 0, large.c_str(), 10007},
   };
