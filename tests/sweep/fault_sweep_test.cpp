@@ -116,9 +116,10 @@ Expected Update(const Step&, Fault fault) {
 
 Expected SetChipType(const Step& s, Fault fault) {
   if (fault != Fault::kShort) return {10002, true};
-  // An identification cut below 8 bytes selects nothing and is no failure;
-  // a chip-information block cut below 20 bytes is.
-  return {s.command() == kChipInfo ? 5 : 0, true};
+  // An identification cut below 8 bytes selects nothing, which must not
+  // read as a selection; a chip-information block cut below 20 bytes fails
+  // its own step.
+  return {s.command() == kChipInfo ? 5 : 1, true};
 }
 
 // The window and start confirmations lose the byte they are checked by; a
@@ -200,7 +201,7 @@ const Row kRows[] = {
     {"CompareVersion_J", LinkKind::kNative, NativeVersion, [](Inputs& in) { return Lorvex_CompareVersion_J(in.version_table.c_str()); }, 200, Compare<1, 200>},
     {"SetArmFlag", LinkKind::kNative, Nothing, [](Inputs&) { return Lorvex_SetArmFlag(); }, 0, SwitchStaysOpen<1>},
     {"SetChipType", LinkKind::kNative, Nothing, [](Inputs&) { uint8_t v = 0; return Lorvex_SetChipType(5, &v, 0); }, 0, SetChipType},
-    {"SetChipType_J", LinkKind::kNative, Nothing, [](Inputs&) { return Lorvex_SetChipType_J(5); }, 20, Exchange<10002, 0>},
+    {"SetChipType_J", LinkKind::kNative, Nothing, [](Inputs&) { return Lorvex_SetChipType_J(5); }, 20, Exchange<10002, 1>},
     // A block cut short loses the last byte of the chip ID, which chip type 5 does not know then.
     {"GetChipInfo", LinkKind::kNative, Nothing, [](Inputs& in) { return Lorvex_GetChipInfo(5, in.info, &in.record); }, 0, Exchange<10002, 4>},
     {"ReadDevMemory", LinkKind::kNative, Nothing, [](Inputs& in) { return Lorvex_ReadDevMemory(0x08000000, 200, in.memory.data(), &in.count); }, 0, MemoryRead, true},
