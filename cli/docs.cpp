@@ -79,6 +79,11 @@ std::string Roff(const std::string& text) {
   return out;
 }
 
+// A flag expects no value after it; the help and version flags among them.
+bool TakesValue(const CLI::Option* option) {
+  return option->get_expected_max() > 0;
+}
+
 std::string OptionHead(const CLI::Option* option) {
   std::string head;
   for (const std::string& s : option->get_snames()) {
@@ -87,7 +92,7 @@ std::string OptionHead(const CLI::Option* option) {
   for (const std::string& l : option->get_lnames()) {
     head += fmt::format("{}\\fB\\-\\-{}\\fR", head.empty() ? "" : ", ", Roff(l));
   }
-  if (option->get_type_size() > 0) {
+  if (TakesValue(option)) {
     const std::vector<std::string> choices = Choices(option);
     std::string value = option->get_type_name();
     if (!choices.empty()) value = fmt::format("{}", fmt::join(choices, "|"));
@@ -121,6 +126,14 @@ std::string Usage(const CLI::App* command) {
 
 std::string Words(const std::vector<std::string>& words) {
   return fmt::format("{}", fmt::join(words, " "));
+}
+
+// An option's names as typed: the long ones, then the short ones.
+std::vector<std::string> Flags(const CLI::Option* option) {
+  std::vector<std::string> flags;
+  for (const std::string& l : option->get_lnames()) flags.push_back("--" + l);
+  for (const std::string& s : option->get_snames()) flags.push_back("-" + s);
+  return flags;
 }
 
 std::vector<std::string> OptionWords(const CLI::App& app) {
@@ -194,23 +207,17 @@ std::string BashCompletion(const CLI::App& app) {
   for (const CLI::App* command : Commands(app)) {
     names.push_back(command->get_name());
     std::vector<std::string> valued;
+    std::vector<std::string> option_kinds;
     for (const CLI::Option* o : Options(*command, false)) {
-      if (o->get_type_size() <= 0) continue;
-      for (const std::string& l : o->get_lnames()) valued.push_back("--" + l);
-      for (const std::string& s : o->get_snames()) valued.push_back("-" + s);
+      if (!TakesValue(o)) continue;
+      const std::vector<std::string> flags = Flags(o);
+      valued.insert(valued.end(), flags.begin(), flags.end());
+      option_kinds.push_back(
+          fmt::format("      {}) kind='{}' ;;\n", fmt::join(flags, "|"), ValueKind(o)));
     }
     std::vector<std::string> positional;
     for (const CLI::Option* p : Options(*command, true)) {
       positional.push_back("'" + ValueKind(p) + "'");
-    }
-    std::vector<std::string> option_kinds;
-    for (const CLI::Option* o : Options(*command, false)) {
-      if (o->get_type_size() <= 0) continue;
-      std::vector<std::string> flags;
-      for (const std::string& l : o->get_lnames()) flags.push_back("--" + l);
-      for (const std::string& s : o->get_snames()) flags.push_back("-" + s);
-      option_kinds.push_back(
-          fmt::format("      {}) kind='{}' ;;\n", fmt::join(flags, "|"), ValueKind(o)));
     }
     branches += fmt::format(
         "    {})\n      options='{}'\n      valued=' {} '\n      positional=({})\n"
@@ -220,8 +227,9 @@ std::string BashCompletion(const CLI::App& app) {
   }
   std::vector<std::string> global_valued;
   for (const CLI::Option* o : Options(app, false)) {
-    if (o->get_type_size() <= 0) continue;
-    for (const std::string& l : o->get_lnames()) global_valued.push_back("--" + l);
+    if (!TakesValue(o)) continue;
+    const std::vector<std::string> flags = Flags(o);
+    global_valued.insert(global_valued.end(), flags.begin(), flags.end());
   }
   return fmt::format(R"(# bash completion for lorvex, written by `lorvex generate bash`.
 

@@ -36,6 +36,8 @@ check() {
 
 check 'protect ' lorvex pro
 check 'mode ' lorvex --probe 1 mo
+check 'mode ' lorvex --json -q mo  # flags take no value
+check "$work/image.bin $work/image.hex " lorvex flash --all --chip 5 "$work/image"
 check 'dap hid iap rv ' lorvex mode ''
 check 'off on status ' lorvex protect ''
 check '3v3 5v ' lorvex power ''
