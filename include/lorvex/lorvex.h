@@ -30,6 +30,16 @@
 #define LORVEX_API __attribute__((visibility("default")))
 #endif
 
+/* Calling convention of every export and of the progress callback. On 32-bit
+ * Windows it is __stdcall (WINAPI), with undecorated export names, as C#,
+ * ctypes.WinDLL, Delphi and LabVIEW callers expect; elsewhere the platform's
+ * default C convention. */
+#if defined(_WIN32)
+#define LORVEX_CALL __stdcall
+#else
+#define LORVEX_CALL
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -91,22 +101,22 @@ LORVEX_STATIC_ASSERT(offsetof(ReadProOptions, opt_word) == 20, "ReadProOptions.o
 
 /* Selects the probe later calls talk to; the value is stored unchecked.
  *   0  always */
-LORVEX_API int32_t Lorvex_SetLinkIndex(int32_t link_index);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetLinkIndex(int32_t link_index);
 
 /* ---- Native link ----------------------------------------------------------- */
 
 /* Counts native-mode probes (vendor 0x1A86, product 0x8010) among the first
  * ten devices the driver lists.
  *   0..10  the number found (0 also when the driver library is missing) */
-LORVEX_API int32_t Lorvex_EnumLink(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink(void);
 /* Opens the probe at the selected link index.
  *   0  opened
  *   1  driver library not loaded (missing, or an entry point missing)
  *   2  the device did not open */
-LORVEX_API int32_t Lorvex_OpenDevice(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice(void);
 /* Closes the native link; the driver library stays loaded.
  *   0  always */
-LORVEX_API int32_t Lorvex_CloseDevice(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice(void);
 
 /* ---- DAP link -------------------------------------------------------------- */
 
@@ -114,16 +124,16 @@ LORVEX_API int32_t Lorvex_CloseDevice(void);
  * opened; closes the DAP link first. Sets the link count shared with
  * Lorvex_EnumLink.
  *   0..n  the number found (0 also when libusb cannot start) */
-LORVEX_API int32_t Lorvex_EnumLink_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink_DAP(void);
 /* Opens the probe in DAP mode whose ordinal among the openable ones is the
  * selected link index, and claims its interface 0; closes the DAP link first.
  *   0  opened
  *   1  not opened: no such probe, a descriptor unreadable, the claim refused,
  *      or libusb cannot start */
-LORVEX_API int32_t Lorvex_OpenDevice_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice_DAP(void);
 /* Closes the DAP link, if open.
  *   0  always */
-LORVEX_API int32_t Lorvex_CloseDevice_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice_DAP(void);
 
 /* ---- HID (Arm-mode) link --------------------------------------------------- */
 /* A probe in HID mode (vendor 0x1A86, product 0x8011) is reached through the
@@ -134,25 +144,25 @@ LORVEX_API int32_t Lorvex_CloseDevice_DAP(void);
 /* Closes the HID link, then opens the first probe in HID mode the system lists.
  *   0  found and open as the HID link
  *   1  none found or opened, or its report descriptor unreadable (link closed) */
-LORVEX_API int32_t Lorvex_SearchArmLink(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SearchArmLink(void);
 /* Searches as Lorvex_SearchArmLink, then sends the probe to RV mode as
  * Lorvex_ChangeArmToRvLink does; the HID link is closed afterwards.
  *   0  found, and the switch written within the time limit
  *   1  none found, or the write did not complete in time */
-LORVEX_API int32_t Lorvex_SearchAndSetArmLink(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SearchAndSetArmLink(void);
 /* Closes the HID link, if open.
  *   0  always */
-LORVEX_API int32_t Lorvex_CloseArmLink(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CloseArmLink(void);
 /* Sends the probe to RV mode (native link) with one output report of the
  * length the device declares; the HID link is closed after any write.
  *   0  written within the time limit
  *   1  HID link not open (nothing written), or the write failed or did not
  *      complete in time */
-LORVEX_API int32_t Lorvex_ChangeArmToRvLink(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeArmToRvLink(void);
 /* Sends the probe to DAP mode; results as Lorvex_ChangeArmToRvLink. */
-LORVEX_API int32_t Lorvex_ChangeHIDToDAPLink(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeHIDToDAPLink(void);
 /* Sends the probe to its boot loader; results as Lorvex_ChangeArmToRvLink. */
-LORVEX_API int32_t Lorvex_ChangeHIDToIAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeHIDToIAP(void);
 /* Asks for the version over the HID link, which stays open. Nothing is
  * recorded for Lorvex_GetDeviceVersionB.
  *   V1*10+V2  the probe's version, from a probe of model code 4, extension 2
@@ -160,19 +170,19 @@ LORVEX_API int32_t Lorvex_ChangeHIDToIAP(void);
  *          of model 4/2 that is no version reply
  *   10001  refused with reason 1
  *   10003  no reply in time, or the reply names another model */
-LORVEX_API int32_t Lorvex_GetArmLinkVersion(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetArmLinkVersion(void);
 /* Compares the result of Lorvex_GetArmLinkVersion with EskarVer of the version
  * table (a refusal's 10001 is compared like a version).
  *   0    equal
  *   1    differ
  *   3    no version (the read gave 0)
  *   100  the read gave 10003 */
-LORVEX_API int32_t Lorvex_CompareARMVersion(const char* version_table_path);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CompareARMVersion(const char* version_table_path);
 /* Sends the probe from RV mode to HID mode over the native link; no reply is
  * read.
  *   0  request sent and native link closed
  *   1  native link not open, or the write failed (the link stays open) */
-LORVEX_API int32_t Lorvex_SetArmFlag(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetArmFlag(void);
 
 /* ---- Probe mode and boot loader -------------------------------------------- */
 
@@ -181,30 +191,30 @@ LORVEX_API int32_t Lorvex_SetArmFlag(void);
  *   3      boot loader (mode byte 2)
  *   1      native link not open
  *   10002  write or read failed, or any other reply */
-LORVEX_API int32_t Lorvex_GetDeviceMode(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceMode(void);
 /* Sends the probe to its boot loader; no reply is read.
  *   0  request sent and native link closed
  *   1  native link not open, or the write failed */
-LORVEX_API int32_t Lorvex_SetIAPMode(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetIAPMode(void);
 /* Reopens the native link at index 0 and asks for the boot-loader type.
  *   the boot-loader type, a signed byte (18 for a probe that can be updated)
  *   100    the link failed to open
  *   101    not a query reply (refusals included)
  *   10002  write or read failed */
-LORVEX_API int32_t Lorvex_GetIAPType(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetIAPType(void);
 /* As Lorvex_GetIAPType.
  *   type * 10 + sub-type, both signed bytes
  *   100    the link failed to open
  *   101    not a query reply
  *   10002  write or read failed */
-LORVEX_API int32_t Lorvex_GetIAPTypeEx(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetIAPTypeEx(void);
 /* Rewrites the probe firmware from a .bin or .hex file.
  *   0      done
  *   2      native link not open
  *   3      file not loaded
  *   4      the boot loader rejected a step
  *   10002  a write or read failed */
-LORVEX_API int32_t Lorvex_Update(const char* firmware_path, int32_t flag);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Update(const char* firmware_path, int32_t flag);
 
 /* ---- Probe version --------------------------------------------------------- */
 /* The queries record the probe's model code and extension (shared by both
@@ -219,45 +229,47 @@ LORVEX_API int32_t Lorvex_Update(const char* firmware_path, int32_t flag);
  *   0      native link not open (outs untouched), or not a version reply
  *   10001  refused with reason 1 (outs untouched)
  *   10002  write or read failed, or refused with reason 2 (outs untouched) */
-LORVEX_API int32_t Lorvex_GetDeviceVersion(uint8_t* model_out, uint8_t* extension_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion(uint8_t* model_out, uint8_t* extension_out);
 /* Reports what the queries recorded; no exchange with the probe.
  *   the version number of the last native query (0 if none) */
-LORVEX_API int32_t Lorvex_GetDeviceVersionB(uint8_t* model_out, uint8_t* extension_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersionB(uint8_t* model_out, uint8_t* extension_out);
 /*   (model code*10 + extension)*100 + the result of Lorvex_GetDeviceVersion */
-LORVEX_API int32_t Lorvex_GetDeviceVersion_J(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_J(void);
 /* Compares the native version with the table's entry for the model code
  * recorded by the query; the outs receive model code and extension.
  *   0  equal
  *   1  differ, or model code 0
  *   2  native link not open, or model code not in the table
  *   5  no version (the query gave 0) */
-LORVEX_API int32_t Lorvex_CompareVersion(const char* version_table_path, uint8_t* model_out,
-                                         uint8_t* extension_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion(const char* version_table_path,
+                                                     uint8_t* model_out, uint8_t* extension_out);
 /*   model code*100 + extension*10, plus 0 when equal or 1 when different
  *      (or model code 0)
  *   2  native link not open, or model code not in the table
  *   5  no version (the query gave 0) */
-LORVEX_API int32_t Lorvex_CompareVersion_J(const char* version_table_path);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion_J(const char* version_table_path);
 /* Asks over the DAP link; the recorded version number stays.
  *   V1*10+V2  the probe's version (the outs receive model code and extension)
  *   1022   not a DAP version reply (82 0D 04 ...)
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP(uint8_t* model_out, uint8_t* extension_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_DAP(uint8_t* model_out,
+                                                           uint8_t* extension_out);
 /*   (model code*10 + extension)*100 + the result of Lorvex_GetDeviceVersion_DAP */
-LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP_J(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_DAP_J(void);
 /* Compares the DAP version with the table's entry for the model code; the
  * outs receive model code and extension.
  *   0    equal
  *   1    differ, or model code 0
  *   5    no version: the query gave 0 or more than 100 (failures included)
  *   100  model code not in the table */
-LORVEX_API int32_t Lorvex_CompareVersion_DAP(const char* version_table_path, uint8_t* model_out,
-                                             uint8_t* extension_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion_DAP(const char* version_table_path,
+                                                         uint8_t* model_out,
+                                                         uint8_t* extension_out);
 /*   model code*100 + extension*10, plus 0 when equal or 1 when different
  *      (or model code 0; a failure code of the query is compared as a version)
  *   2  model code not in the table
  *   5  no version (the query gave 0) */
-LORVEX_API int32_t Lorvex_CompareVersion_DAP_J(const char* version_table_path);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion_DAP_J(const char* version_table_path);
 
 /* ---- DAP-mode switching ---------------------------------------------------- */
 /* A switch reads no reply: the probe leaves DAP mode and is found again
@@ -266,16 +278,16 @@ LORVEX_API int32_t Lorvex_CompareVersion_DAP_J(const char* version_table_path);
 /* Sends the probe to RV mode (native link).
  *   0      request sent and DAP link closed
  *   10002  DAP link not open, or the write failed (the link stays open) */
-LORVEX_API int32_t Lorvex_SetDeviceToRV_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetDeviceToRV_DAP(void);
 /* Sends the probe to HID mode; results as Lorvex_SetDeviceToRV_DAP. */
-LORVEX_API int32_t Lorvex_ChangeDAPToHidLink(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeDAPToHidLink(void);
 /* Sends the probe to its boot loader; results as Lorvex_SetDeviceToRV_DAP. */
-LORVEX_API int32_t Lorvex_SetDeviceToIAP_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetDeviceToIAP_DAP(void);
 /*   0      the probe reports mode byte 2, or the reply is not recognised
  *   1      the probe reports another mode byte
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_GetDeviceMode_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceMode_DAP(void);
 
 /* ---- Chip selection -------------------------------------------------------- */
 
@@ -291,15 +303,15 @@ LORVEX_API int32_t Lorvex_GetDeviceMode_DAP(void);
  *   9      the chip type does not know the ID
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_SetChipType(int32_t chip_type, uint8_t* variant_out,
-                                      int32_t identify_only);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType(int32_t chip_type, uint8_t* variant_out,
+                                                  int32_t identify_only);
 /* Tells a probe in DAP mode the chip type and one more byte (low bytes);
  * the chip record is not changed.
  *   0      confirmed
  *   1      any other reply (a refusal with reason 2 included)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra);
 /* The identification of Lorvex_SetChipType alone.
  *   variant * 10  (0, 10, 20 or 30) identified
  *   1      the reply names another chip type, is no identification reply, or
@@ -308,7 +320,7 @@ LORVEX_API int32_t Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra);
  *   4      the chip type does not know the ID
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_SetChipType_J(int32_t chip_type);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType_J(int32_t chip_type);
 
 /* ---- Flash download -------------------------------------------------------- */
 
@@ -332,8 +344,8 @@ LORVEX_API int32_t Lorvex_SetChipType_J(int32_t chip_type);
  *   10007  the image is longer than the record's flash size
  *   10008  chip types 1, 5, 6, 9: the flash is read-protected, or the
  *          protection status could not be read */
-LORVEX_API int32_t Lorvex_Download(int32_t operation, int32_t chip_type, int32_t region_flag,
-                                   const char* image_path);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Download(int32_t operation, int32_t chip_type,
+                                               int32_t region_flag, const char* image_path);
 /* Programs an image over the DAP link at the record's flash_base, rounded up
  * to whole 256 bytes with 0xFF. loader_kind 4 or 8 picks the flash loader;
  * operation 1 verifies without uploading one, 2 programs after the probe's
@@ -348,8 +360,8 @@ LORVEX_API int32_t Lorvex_Download(int32_t operation, int32_t chip_type, int32_t
  *          transfer failed, refused or unexpected reply)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_Download_DAP(int32_t operation, int32_t loader_kind, int32_t ignored,
-                                       const char* image_path);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Download_DAP(int32_t operation, int32_t loader_kind,
+                                                   int32_t ignored, const char* image_path);
 
 /* ---- Erase and reset ------------------------------------------------------- */
 /* The code-flash erases are offered by probes whose model code, recorded by
@@ -367,14 +379,14 @@ LORVEX_API int32_t Lorvex_Download_DAP(int32_t operation, int32_t loader_kind, i
  *   100    the identified chip may not be erased this way
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_Clear(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Clear(void);
 /* Resets the target over the native link.
  *   0      reset confirmed
  *   1      any other reply (refusals with other reasons included)
  *   2      native link not open
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_Reset(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Reset(void);
 /* Erases the target's code flash over the native link.
  *   0      erase confirmed
  *   1      any other reply (refusals with other reasons included)
@@ -382,30 +394,30 @@ LORVEX_API int32_t Lorvex_Reset(void);
  *   100    probe model code below 2 (nothing sent)
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_ClearCodeFlash(int32_t value);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ClearCodeFlash(int32_t value);
 /* The second code-flash erase; results as Lorvex_ClearCodeFlash. */
-LORVEX_API int32_t Lorvex_ClearCodeFlashB(int32_t value);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ClearCodeFlashB(int32_t value);
 /* Erases the target's flash over the DAP link.
  *   0      erase confirmed
  *   1      any other reply (refusals with reason 2 and others included)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_Clear_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Clear_DAP(void);
 /* Resets the target over the DAP link.
  *   0      reset confirmed
  *   1      any other reply (refusals with reason 2 and others included)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_Reset_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Reset_DAP(void);
 /* Erases the target's code flash over the DAP link.
  *   0      erase confirmed
  *   1      any other reply (refusals with reason 2 and others included)
  *   100    probe model code below 2, tested before the link (nothing sent)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_ClearCodeFlash_DAP(int32_t value);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ClearCodeFlash_DAP(int32_t value);
 /* The second code-flash erase; results as Lorvex_ClearCodeFlash_DAP. */
-LORVEX_API int32_t Lorvex_ClearCodeFlashB_DAP(int32_t value);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ClearCodeFlashB_DAP(int32_t value);
 
 /* ---- Chip information and memory read -------------------------------------- */
 
@@ -417,14 +429,16 @@ LORVEX_API int32_t Lorvex_ClearCodeFlashB_DAP(int32_t value);
  *   4      the chip type does not know the block's chip ID (info_out and the
  *          record are written, record_out is not)
  *   10002  write or read failed */
-LORVEX_API int32_t Lorvex_GetChipInfo(int32_t chip_type, uint8_t* info_out /* 20 bytes */,
-                                      ChipRecord* record_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetChipInfo(int32_t chip_type,
+                                                  uint8_t* info_out /* 20 bytes */,
+                                                  ChipRecord* record_out);
 /* As Lorvex_GetChipInfo, over the DAP link.
  *   0      recorded and copied
  *   4      the chip type does not know the block's chip ID
  *   10002  DAP link not open, write or read failed, or fewer than 20 bytes */
-LORVEX_API int32_t Lorvex_GetChipInfo_DAP(int32_t chip_type, uint8_t* info_out /* 20 bytes */,
-                                          ChipRecord* record_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetChipInfo_DAP(int32_t chip_type,
+                                                      uint8_t* info_out /* 20 bytes */,
+                                                      ChipRecord* record_out);
 /* Reads `length` bytes of target memory from start_address into data_out
  * (never more than `length` bytes); *count_out receives the bytes delivered,
  * only when the result is 0. The probe may end its data early, and a block
@@ -438,8 +452,8 @@ LORVEX_API int32_t Lorvex_GetChipInfo_DAP(int32_t chip_type, uint8_t* info_out /
  *   10001  refused with reason 1
  *   10002  a write or read failed (a failed block read too; the count is then
  *          not written, the buffer may hold the blocks before it) */
-LORVEX_API int32_t Lorvex_ReadDevMemory(uint32_t start_address, uint32_t length, uint8_t* data_out,
-                                        uint32_t* count_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ReadDevMemory(uint32_t start_address, uint32_t length,
+                                                    uint8_t* data_out, uint32_t* count_out);
 /* As Lorvex_ReadDevMemory, over the DAP link.
  *   0      delivered; see the count
  *   3      length 0, or a null buffer or count (tested before the link)
@@ -447,8 +461,8 @@ LORVEX_API int32_t Lorvex_ReadDevMemory(uint32_t start_address, uint32_t length,
  *   6      the start request was not confirmed
  *   10001  refused with reason 1
  *   10002  DAP link not open, or a write or read failed */
-LORVEX_API int32_t Lorvex_ReadDevMemory_DAP(uint32_t start_address, uint32_t length,
-                                            uint8_t* data_out, uint32_t* count_out);
+LORVEX_API int32_t LORVEX_CALL Lorvex_ReadDevMemory_DAP(uint32_t start_address, uint32_t length,
+                                                        uint8_t* data_out, uint32_t* count_out);
 
 /* ---- Read protection ------------------------------------------------------- */
 /* The option-carrying forms send a 7-byte option image built from the
@@ -464,17 +478,17 @@ LORVEX_API int32_t Lorvex_ReadDevMemory_DAP(uint32_t start_address, uint32_t len
  *   2      native link not open
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_CheckReadPro(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CheckReadPro(void);
 /* Removes the protection, then resets the target as Lorvex_Reset does.
  *   0      change confirmed (whatever the reset answers)
  *   1      any other reply (refusals with other reasons included); no reset
  *   2      native link not open
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_DisableReadPro(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro(void);
 /* Sets the protection, then resets the target; results as
  * Lorvex_DisableReadPro. */
-LORVEX_API int32_t Lorvex_EnableReadPro(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro(void);
 /* Removes the protection with the option image; no reset.
  *   0      change confirmed
  *   1      any other reply (refusals with reason 2 and others included)
@@ -483,10 +497,12 @@ LORVEX_API int32_t Lorvex_EnableReadPro(void);
  *          6, 8, 9); nothing is sent
  *   10001  refused with reason 1
  *   10002  write or read failed */
-LORVEX_API int32_t Lorvex_DisableReadPro_Ex(int32_t chip_type, const ReadProOptions* options);
+LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro_Ex(int32_t chip_type,
+                                                        const ReadProOptions* options);
 /* Sets the protection with the option image; no reset. Results as
  * Lorvex_DisableReadPro_Ex. */
-LORVEX_API int32_t Lorvex_EnableReadPro_Ex(int32_t chip_type, const ReadProOptions* options);
+LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro_Ex(int32_t chip_type,
+                                                       const ReadProOptions* options);
 /* Asks for the protection state over the DAP link; the reply's length byte
  * must be 0x01.
  *   3      the probe answers 0x01 (protected)
@@ -494,7 +510,7 @@ LORVEX_API int32_t Lorvex_EnableReadPro_Ex(int32_t chip_type, const ReadProOptio
  *   1      any other reply (refusals with reason 2 and others included)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_CheckReadPro_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CheckReadPro_DAP(void);
 /* Removes the protection with the option image over the DAP link, then
  * resets the target as Lorvex_Reset_DAP does.
  *   0      change confirmed (whatever the reset answers)
@@ -502,10 +518,12 @@ LORVEX_API int32_t Lorvex_CheckReadPro_DAP(void);
  *   3      no record for a chip type whose image is made from it; nothing sent
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_DisableReadPro_DAP(int32_t chip_type, const ReadProOptions* options);
+LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro_DAP(int32_t chip_type,
+                                                         const ReadProOptions* options);
 /* Sets the protection with the option image over the DAP link, then resets
  * the target; results as Lorvex_DisableReadPro_DAP. */
-LORVEX_API int32_t Lorvex_EnableReadPro_DAP(int32_t chip_type, const ReadProOptions* options);
+LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro_DAP(int32_t chip_type,
+                                                        const ReadProOptions* options);
 
 /* ---- Options and target power ---------------------------------------------- */
 /* Each is one request and one checked reply. The supply switches are offered by probes whose model
@@ -517,41 +535,41 @@ LORVEX_API int32_t Lorvex_EnableReadPro_DAP(int32_t chip_type, const ReadProOpti
  *   2      native link not open, or any other reply
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_CheckQE(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CheckQE(void);
 /* Enables the QE setting.
  *   0      confirmed
  *   1      native link not open, or any other reply
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_EnableQE(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_EnableQE(void);
 /* Switches the probe's 3.3 V output to the target on (nonzero) or off (0).
  *   0      confirmed
  *   1      native link not open (tested first), or any other reply
  *   100    probe model code below 2 (nothing sent)
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_Opt33VOut(int32_t on);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Opt33VOut(int32_t on);
 /* The same for the 5 V output; results as Lorvex_Opt33VOut. */
-LORVEX_API int32_t Lorvex_Opt50VOut(int32_t on);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Opt50VOut(int32_t on);
 /* Sends the low bytes of both arguments, first argument first.
  *   0      confirmed
  *   1      native link not open, or any other reply
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_SetTwolineLowSpeed(int32_t first, int32_t second);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetTwolineLowSpeed(int32_t first, int32_t second);
 /* Ends a series of option changes.
  *   0      confirmed
  *   1      native link not open, or any other reply
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_OptEnd(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_OptEnd(void);
 /* Asks for the ROM/RAM configuration.
  *   -128..127  the configuration byte, signed
  *   100    any other reply
  *   101    native link not open
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_GetROMRAM(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetROMRAM(void);
 /* Sets the ROM/RAM configuration, 0 to 3 (a negative value is a large one).
  *   0      confirmed
  *   100    any other reply
@@ -559,41 +577,41 @@ LORVEX_API int32_t Lorvex_GetROMRAM(void);
  *   102    configuration above 3 (nothing sent)
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_SetROMRAM(int32_t configuration);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetROMRAM(int32_t configuration);
 /* Turns the target's debug access off; byte 2 of the reply is not checked.
  *   0      confirmed
  *   1      any other reply
  *   2      native link not open
  *   10001  refused with reason 1
  *   10002  write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_DisableDebug(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_DisableDebug(void);
 /* Switches the 3.3 V output over the DAP link.
  *   0      confirmed
  *   1      any other reply
  *   100    probe model code below 2, tested before the link (nothing sent)
  *   10001  refused with reason 1
  *   10002  DAP link not open, write or read failed, or refused with reason 2 */
-LORVEX_API int32_t Lorvex_Opt33VOut_DAP(int32_t on);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Opt33VOut_DAP(int32_t on);
 /* The same for the 5 V output; results as Lorvex_Opt33VOut_DAP. */
-LORVEX_API int32_t Lorvex_Opt50VOut_DAP(int32_t on);
+LORVEX_API int32_t LORVEX_CALL Lorvex_Opt50VOut_DAP(int32_t on);
 /* Asks for the ROM/RAM configuration over the DAP link.
  *   0..255  the configuration byte, unsigned
  *   100    any other reply (refusals with reason 2 included)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_GetROMRAM_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_GetROMRAM_DAP(void);
 /* Asks for the QE setting over the DAP link.
  *   0..255  the QE state byte, unsigned
  *   100    any other reply (refusals with reason 2 included)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_CheckQE_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_CheckQE_DAP(void);
 /* Enables the QE setting over the DAP link.
  *   0      confirmed
  *   100    any other reply (refusals with reason 2 included)
  *   10001  refused with reason 1
  *   10002  DAP link not open, or write or read failed */
-LORVEX_API int32_t Lorvex_EnableQE_DAP(void);
+LORVEX_API int32_t LORVEX_CALL Lorvex_EnableQE_DAP(void);
 
 /* ---- Progress (an addition to the catalogue above) ---------------------- */
 
@@ -604,11 +622,12 @@ LORVEX_API int32_t Lorvex_EnableQE_DAP(void);
  * that runs the operation, once per group of packets, status or data block,
  * with `done` never decreasing; it reaches `total` when the operation
  * succeeds. It must not call back into the library. */
-typedef void (*LorvexProgressCallback)(uint32_t done, uint32_t total, void* context);
+typedef void(LORVEX_CALL* LorvexProgressCallback)(uint32_t done, uint32_t total, void* context);
 /* Registers the callback and the context it is handed; a null callback stops
  * the reports. One callback for the whole process; a new one replaces it.
  *   0  always */
-LORVEX_API int32_t Lorvex_SetProgressCallback(LorvexProgressCallback callback, void* context);
+LORVEX_API int32_t LORVEX_CALL Lorvex_SetProgressCallback(LorvexProgressCallback callback,
+                                                          void* context);
 
 #ifdef __cplusplus
 }

@@ -14,7 +14,7 @@ LinkSession& Session() {
 
 }  // namespace lorvex
 
-extern "C" LORVEX_API int32_t Lorvex_SetLinkIndex(int32_t link_index) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetLinkIndex(int32_t link_index) {
   lorvex::Session().link_index = link_index;
   return lorvex::kOk;
 }

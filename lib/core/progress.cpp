@@ -15,8 +15,8 @@ Listener& CurrentListener() {
 
 }  // namespace lorvex::progress
 
-extern "C" LORVEX_API int32_t Lorvex_SetProgressCallback(LorvexProgressCallback callback,
-                                                         void* context) {
+extern "C" LORVEX_API int32_t LORVEX_CALL
+Lorvex_SetProgressCallback(LorvexProgressCallback callback, void* context) {
   lorvex::progress::CurrentListener() = {callback, context};
   return lorvex::kOk;
 }

@@ -110,7 +110,7 @@ int32_t DapRead(uint8_t* buffer, uint32_t* length) {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_EnumLink_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink_DAP() {
   LinkSession& session = Session();
   session.link_count = 0;
   const ssize_t listed = dap::StartOver();
@@ -129,7 +129,7 @@ extern "C" LORVEX_API int32_t Lorvex_EnumLink_DAP() {
   return static_cast<int32_t>(count);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_OpenDevice_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice_DAP() {
   LinkSession& session = Session();
   DapState& dap = session.dap;
   const ssize_t listed = dap::StartOver();
@@ -158,7 +158,7 @@ extern "C" LORVEX_API int32_t Lorvex_OpenDevice_DAP() {
   return kDapNotOpened;
 }
 
-extern "C" LORVEX_API int32_t Lorvex_CloseDevice_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice_DAP() {
   dap::Close();
   return kOk;
 }

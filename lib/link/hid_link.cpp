@@ -170,11 +170,11 @@ bool ReadReport(Report& report) {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_SearchArmLink() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SearchArmLink() {
   return hid::Search();
 }
 
-extern "C" LORVEX_API int32_t Lorvex_CloseArmLink() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseArmLink() {
   hid::Close();
   return kOk;
 }

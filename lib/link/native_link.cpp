@@ -147,7 +147,7 @@ bool Read(uint32_t pipe, uint8_t* buffer, uint32_t space, uint32_t& received) {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_EnumLink() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink() {
   LinkSession& session = Session();
   const platform::LibraryHandle library =
       platform::LoadLibrary(platform::DriverFileName(platform::DriverLibrary::kVantrel));
@@ -168,11 +168,11 @@ extern "C" LORVEX_API int32_t Lorvex_EnumLink() {
   return static_cast<int32_t>(session.link_count);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_OpenDevice() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice() {
   return native::OpenStep(native::OpenForm::kSelectedIndex);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_CloseDevice() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice() {
   native::Close();
   return kOk;
 }

@@ -37,15 +37,15 @@ int32_t QueryMode() {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_SetDeviceToRV_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetDeviceToRV_DAP() {
   return command::Execute(dap_mode::kToRv);
 }
-extern "C" LORVEX_API int32_t Lorvex_ChangeDAPToHidLink() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeDAPToHidLink() {
   return command::Execute(dap_mode::kToHid);
 }
-extern "C" LORVEX_API int32_t Lorvex_SetDeviceToIAP_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetDeviceToIAP_DAP() {
   return command::Execute(dap_mode::kToBootLoader);
 }
-extern "C" LORVEX_API int32_t Lorvex_GetDeviceMode_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceMode_DAP() {
   return dap_mode::QueryMode();
 }

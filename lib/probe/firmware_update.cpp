@@ -97,6 +97,6 @@ int32_t Update(const char* path, int32_t flag) {
 
 }  // namespace lorvex
 
-extern "C" LORVEX_API int32_t Lorvex_Update(const char* firmware_path, int32_t flag) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Update(const char* firmware_path, int32_t flag) {
   return lorvex::Update(firmware_path, flag);
 }

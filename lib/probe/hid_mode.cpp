@@ -39,18 +39,18 @@ int32_t SearchAndSendToRv() {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_SearchAndSetArmLink() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SearchAndSetArmLink() {
   return hid_mode::SearchAndSendToRv();
 }
-extern "C" LORVEX_API int32_t Lorvex_ChangeArmToRvLink() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeArmToRvLink() {
   return command::Execute(hid_mode::kToRv);
 }
-extern "C" LORVEX_API int32_t Lorvex_ChangeHIDToDAPLink() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeHIDToDAPLink() {
   return command::Execute(hid_mode::kToDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_ChangeHIDToIAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeHIDToIAP() {
   return command::Execute(hid_mode::kToBootLoader);
 }
-extern "C" LORVEX_API int32_t Lorvex_SetArmFlag() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetArmFlag() {
   return command::Execute(hid_mode::kRvToHid);
 }

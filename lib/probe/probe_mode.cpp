@@ -64,15 +64,15 @@ int32_t IapTypeEx() {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_GetDeviceMode() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceMode() {
   return probe_mode::Mode();
 }
-extern "C" LORVEX_API int32_t Lorvex_SetIAPMode() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetIAPMode() {
   return probe_mode::EnterBootLoader();
 }
-extern "C" LORVEX_API int32_t Lorvex_GetIAPType() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetIAPType() {
   return probe_mode::IapType();
 }
-extern "C" LORVEX_API int32_t Lorvex_GetIAPTypeEx() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetIAPTypeEx() {
   return probe_mode::IapTypeEx();
 }

@@ -162,26 +162,29 @@ int32_t Packed(uint8_t model_code, uint8_t extension, int32_t result) {
 using namespace lorvex;
 using version::Comparison;
 
-extern "C" LORVEX_API int32_t Lorvex_GetDeviceVersion(uint8_t* model_out, uint8_t* extension_out) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion(uint8_t* model_out,
+                                                                  uint8_t* extension_out) {
   return version::NativeQuery(model_out, extension_out);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_GetDeviceVersionB(uint8_t* model_out, uint8_t* extension_out) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersionB(uint8_t* model_out,
+                                                                   uint8_t* extension_out) {
   const LinkSession& session = Session();
   version::Put(model_out, static_cast<uint8_t>(session.model_code));
   version::Put(extension_out, static_cast<uint8_t>(session.model_extension));
   return session.firmware_version;
 }
 
-extern "C" LORVEX_API int32_t Lorvex_GetDeviceVersion_J() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_J() {
   uint8_t model_code = 0;
   uint8_t extension = 0;
   const int32_t result = version::NativeQuery(&model_code, &extension);
   return version::Packed(model_code, extension, result);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_CompareVersion(const char* version_table_path,
-                                                    uint8_t* model_out, uint8_t* extension_out) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion(const char* version_table_path,
+                                                                uint8_t* model_out,
+                                                                uint8_t* extension_out) {
   if (!Session().NativeOpen()) return kNotOpen;
   uint8_t model_code = 0;
   uint8_t extension = 0;
@@ -192,7 +195,7 @@ extern "C" LORVEX_API int32_t Lorvex_CompareVersion(const char* version_table_pa
   return version::Compare(version_table_path, Comparison::kNative, result, model_code, extension);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_CompareVersion_J(const char* version_table_path) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion_J(const char* version_table_path) {
   if (!Session().NativeOpen()) return kNotOpen;
   uint8_t model_code = 0;
   uint8_t extension = 0;
@@ -202,21 +205,21 @@ extern "C" LORVEX_API int32_t Lorvex_CompareVersion_J(const char* version_table_
                           extension);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP(uint8_t* model_out,
-                                                          uint8_t* extension_out) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_DAP(uint8_t* model_out,
+                                                                      uint8_t* extension_out) {
   return version::DapQuery(model_out, extension_out);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_GetDeviceVersion_DAP_J() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_DAP_J() {
   uint8_t model_code = 0;
   uint8_t extension = 0;
   const int32_t result = version::DapQuery(&model_code, &extension);
   return version::Packed(model_code, extension, result);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_CompareVersion_DAP(const char* version_table_path,
-                                                        uint8_t* model_out,
-                                                        uint8_t* extension_out) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion_DAP(const char* version_table_path,
+                                                                    uint8_t* model_out,
+                                                                    uint8_t* extension_out) {
   uint8_t model_code = 0;
   uint8_t extension = 0;
   const int32_t result = version::DapQuery(&model_code, &extension);
@@ -226,7 +229,8 @@ extern "C" LORVEX_API int32_t Lorvex_CompareVersion_DAP(const char* version_tabl
   return version::Compare(version_table_path, Comparison::kDap, result, model_code, extension);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_CompareVersion_DAP_J(const char* version_table_path) {
+extern "C" LORVEX_API int32_t LORVEX_CALL
+Lorvex_CompareVersion_DAP_J(const char* version_table_path) {
   uint8_t model_code = 0;
   uint8_t extension = 0;
   const int32_t result = version::DapQuery(&model_code, &extension);
@@ -235,12 +239,12 @@ extern "C" LORVEX_API int32_t Lorvex_CompareVersion_DAP_J(const char* version_ta
                           extension);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_GetArmLinkVersion() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetArmLinkVersion() {
   return version::HidQuery();
 }
 
 // A refusal's code reaches the table and is compared like a version.
-extern "C" LORVEX_API int32_t Lorvex_CompareARMVersion(const char* version_table_path) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CompareARMVersion(const char* version_table_path) {
   const int32_t result = version::HidQuery();
   if (result == kNoVersionReply) return kArmNoVersion;
   if (result == kHidVersionMissing) return kArmVersionMissing;

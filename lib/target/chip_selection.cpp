@@ -86,15 +86,16 @@ int32_t SelectPacked(int32_t chip_type_argument) {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_SetChipType(int32_t chip_type, uint8_t* variant_out,
-                                                 int32_t identify_only) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType(int32_t chip_type,
+                                                             uint8_t* variant_out,
+                                                             int32_t identify_only) {
   return chip_selection::Select(chip_type, variant_out, identify_only != 0);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_SetChipType_J(int32_t chip_type) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType_J(int32_t chip_type) {
   return chip_selection::SelectPacked(chip_type);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra) {
   return command::Execute(chip_selection::kSetDapType, {chip_type, extra});
 }

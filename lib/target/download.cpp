@@ -362,12 +362,15 @@ int32_t UploadDapLoader(const uint8_t* table, uint32_t table_size, const uint8_t
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_Download(int32_t operation, int32_t chip_type,
-                                              int32_t region_flag, const char* image_path) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Download(int32_t operation, int32_t chip_type,
+                                                          int32_t region_flag,
+                                                          const char* image_path) {
   return download::Download(operation, chip_type, region_flag, image_path);
 }
 
-extern "C" LORVEX_API int32_t Lorvex_Download_DAP(int32_t operation, int32_t loader_kind,
-                                                  int32_t /*ignored*/, const char* image_path) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Download_DAP(int32_t operation,
+                                                              int32_t loader_kind,
+                                                              int32_t /*ignored*/,
+                                                              const char* image_path) {
   return download::DownloadDap(operation, loader_kind, image_path);
 }

@@ -87,27 +87,27 @@ int32_t Clear() {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t Lorvex_Reset() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Reset() {
   return erase_reset::Reset();
 }
-extern "C" LORVEX_API int32_t Lorvex_Reset_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Reset_DAP() {
   return erase_reset::ResetDap();
 }
-extern "C" LORVEX_API int32_t Lorvex_Clear() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Clear() {
   return erase_reset::Clear();
 }
-extern "C" LORVEX_API int32_t Lorvex_Clear_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Clear_DAP() {
   return command::Execute(erase_reset::kEraseAllDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_ClearCodeFlash(int32_t value) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ClearCodeFlash(int32_t value) {
   return command::Execute(erase_reset::kCodeFlash, {value});
 }
-extern "C" LORVEX_API int32_t Lorvex_ClearCodeFlashB(int32_t value) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ClearCodeFlashB(int32_t value) {
   return command::Execute(erase_reset::kCodeFlashB, {value});
 }
-extern "C" LORVEX_API int32_t Lorvex_ClearCodeFlash_DAP(int32_t value) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ClearCodeFlash_DAP(int32_t value) {
   return command::Execute(erase_reset::kCodeFlashDap, {value});
 }
-extern "C" LORVEX_API int32_t Lorvex_ClearCodeFlashB_DAP(int32_t value) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ClearCodeFlashB_DAP(int32_t value) {
   return command::Execute(erase_reset::kCodeFlashBDap, {value});
 }

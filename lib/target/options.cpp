@@ -63,45 +63,45 @@ constexpr CommandRow kDebugOff{      kNative, kNotOpen,           kNoGate,      
 using namespace lorvex;
 namespace opt = options;
 
-extern "C" LORVEX_API int32_t Lorvex_CheckQE() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CheckQE() {
   return command::Execute(opt::kQeQuery);
 }
-extern "C" LORVEX_API int32_t Lorvex_CheckQE_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CheckQE_DAP() {
   return command::Execute(opt::kQeQueryDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_EnableQE() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnableQE() {
   return command::Execute(opt::kQeEnable);
 }
-extern "C" LORVEX_API int32_t Lorvex_EnableQE_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnableQE_DAP() {
   return command::Execute(opt::kQeEnableDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_GetROMRAM() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetROMRAM() {
   return command::Execute(opt::kRomRamQuery);
 }
-extern "C" LORVEX_API int32_t Lorvex_GetROMRAM_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetROMRAM_DAP() {
   return command::Execute(opt::kRomRamQueryDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_SetROMRAM(int32_t configuration) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetROMRAM(int32_t configuration) {
   return command::Execute(opt::kRomRamSet, {configuration});
 }
-extern "C" LORVEX_API int32_t Lorvex_Opt33VOut(int32_t on) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Opt33VOut(int32_t on) {
   return command::Execute(on != 0 ? opt::k3V3On : opt::k3V3Off);
 }
-extern "C" LORVEX_API int32_t Lorvex_Opt33VOut_DAP(int32_t on) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Opt33VOut_DAP(int32_t on) {
   return command::Execute(on != 0 ? opt::k3V3OnDap : opt::k3V3OffDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_Opt50VOut(int32_t on) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Opt50VOut(int32_t on) {
   return command::Execute(on != 0 ? opt::k5VOn : opt::k5VOff);
 }
-extern "C" LORVEX_API int32_t Lorvex_Opt50VOut_DAP(int32_t on) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Opt50VOut_DAP(int32_t on) {
   return command::Execute(on != 0 ? opt::k5VOnDap : opt::k5VOffDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_OptEnd() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OptEnd() {
   return command::Execute(opt::kOptionEnd);
 }
-extern "C" LORVEX_API int32_t Lorvex_DisableDebug() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_DisableDebug() {
   return command::Execute(opt::kDebugOff);
 }
-extern "C" LORVEX_API int32_t Lorvex_SetTwolineLowSpeed(int32_t first, int32_t second) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetTwolineLowSpeed(int32_t first, int32_t second) {
   return command::Execute(opt::kTwoLineSpeed, {first, second});
 }

@@ -142,16 +142,16 @@ using namespace lorvex;
 using read_protection::Change;
 using read_protection::Image;
 
-extern "C" LORVEX_API int32_t Lorvex_CheckReadPro() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CheckReadPro() {
   return read_protection::CheckNative();
 }
-extern "C" LORVEX_API int32_t Lorvex_CheckReadPro_DAP() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CheckReadPro_DAP() {
   return read_protection::Status(read_protection::kStatusDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_DisableReadPro() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro() {
   return Change(read_protection::kRemove, {}, erase_reset::Reset);
 }
-extern "C" LORVEX_API int32_t Lorvex_EnableReadPro() {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro() {
   return Change(read_protection::kSet, {}, erase_reset::Reset);
 }
 namespace {
@@ -166,19 +166,19 @@ int32_t ChangeWithOptions(const lorvex::command::CommandRow& row, int32_t chip_t
 
 }  // namespace
 
-extern "C" LORVEX_API int32_t Lorvex_DisableReadPro_Ex(int32_t chip_type,
-                                                       const ReadProOptions* options) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro_Ex(int32_t chip_type,
+                                                                   const ReadProOptions* options) {
   return ChangeWithOptions(read_protection::kRemoveEx, chip_type, options, nullptr);
 }
-extern "C" LORVEX_API int32_t Lorvex_EnableReadPro_Ex(int32_t chip_type,
-                                                      const ReadProOptions* options) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro_Ex(int32_t chip_type,
+                                                                  const ReadProOptions* options) {
   return ChangeWithOptions(read_protection::kSetEx, chip_type, options, nullptr);
 }
-extern "C" LORVEX_API int32_t Lorvex_DisableReadPro_DAP(int32_t chip_type,
-                                                        const ReadProOptions* options) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro_DAP(int32_t chip_type,
+                                                                    const ReadProOptions* options) {
   return ChangeWithOptions(read_protection::kRemoveDap, chip_type, options, erase_reset::ResetDap);
 }
-extern "C" LORVEX_API int32_t Lorvex_EnableReadPro_DAP(int32_t chip_type,
-                                                       const ReadProOptions* options) {
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro_DAP(int32_t chip_type,
+                                                                   const ReadProOptions* options) {
   return ChangeWithOptions(read_protection::kSetDap, chip_type, options, erase_reset::ResetDap);
 }
