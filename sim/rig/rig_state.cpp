@@ -162,8 +162,10 @@ const std::vector<Field>& Fields() {
       {"info",
        [](Probe& p) {
          std::string text;
-         for (uint32_t word : p.target().info_words)
-           text += (text.empty() ? "" : " ") + Hex(word, 8);
+         for (uint32_t word : p.target().info_words) {
+           if (!text.empty()) text += ' ';
+           text += Hex(word, 8);
+         }
          return text;
        },
        [](Probe& p, std::istream& in) {
