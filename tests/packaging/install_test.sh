@@ -2,7 +2,8 @@
 # Installs the build into a staging prefix, checks what went where, then
 # builds a C program against the installed header and pkg-config file and
 # runs it: first against the simulated probe (its driver folder first on the
-# search path wins over the library's RUNPATH), then through the installed
+# search path wins over the library's RUNPATH, which leads to the installed
+# drivers), then through the installed
 # driver over the simulated USB bus, then with nothing simulated, where the
 # RUNPATH finds the installed driver.
 # usage: install_test.sh <build folder> <simulated driver folder> [C flags...]
@@ -23,9 +24,13 @@ cmake --install "$build" --prefix "$stage" >/dev/null
 if find "$stage" -iname '*sim*' | grep .; then fail "simulator files were installed"; fi
 lib=$(dirname "$(find "$stage" -name 'libLorvexDll.so.*.*' | head -n 1)")
 [ -d "$lib" ] || fail "no libLorvexDll.so installed"
-for file in libTamselDll.so libVantrelDll.so pkgconfig/lorvex.pc; do
-  [ -e "$lib/$file" ] || fail "$file is not beside the library"
+for file in lorvex/libTamselDll.so lorvex/libVantrelDll.so pkgconfig/lorvex.pc; do
+  [ -e "$lib/$file" ] || fail "$file is not in the library's folder"
 done
+# Only the library itself is on the linker's search path.
+if find "$lib" -maxdepth 1 -name 'lib*Dll.so*' ! -name 'libLorvexDll.so*' | grep .; then
+  fail "driver libraries in the public library folder"
+fi
 [ -e "$stage/include/lorvex/lorvex.h" ] || fail "no header"
 [ -e "$stage/lib/udev/rules.d/60-lorvex.rules" ] || fail "no udev rules"
 [ -d "$stage/libexec/lorvex/FirmwareList" ] || fail "no firmware folder beside tarnwick"
@@ -34,6 +39,10 @@ done
 
 [ -e "$stage/share/man/man1/lorvex.1" ] || fail "no lorvex man page"
 [ -e "$stage/share/bash-completion/completions/lorvex" ] || fail "no lorvex bash completion"
+[ -e "$stage/share/man/man1/tarnwick.1" ] || fail "no tarnwick man page"
+grep -qx 'Exec=tarnwick' "$stage/share/applications/tarnwick.desktop" || fail "no tarnwick menu entry"
+grep -qx 'Icon=tarnwick' "$stage/share/applications/tarnwick.desktop" || fail "the menu entry has no icon"
+[ -e "$stage/share/icons/hicolor/scalable/apps/tarnwick.svg" ] || fail "no tarnwick icon"
 # The installed tool finds the installed library through its RUNPATH.
 output=$(LD_LIBRARY_PATH="$sim_drivers" LORVEX_SIM_PROBES=2 "$stage/bin/lorvex" -q list) ||
   fail "installed lorvex: $output"
@@ -42,8 +51,8 @@ output=$(LD_LIBRARY_PATH="$sim_drivers" LORVEX_SIM_PROBES=2 "$stage/bin/lorvex" 
 
 dynamic=$(readelf -d "$lib/libLorvexDll.so")
 echo "$dynamic" | grep -q 'SONAME.*\[libLorvexDll\.so\.[0-9]*\]' || fail "no versioned soname"
-echo "$dynamic" | grep -q 'RUNPATH.*\[\$ORIGIN\]' || fail "RUNPATH is not \$ORIGIN"
-for driver in libTamselDll.so libVantrelDll.so; do
+echo "$dynamic" | grep -q 'RUNPATH.*\[\$ORIGIN/lorvex\]' || fail "RUNPATH is not \$ORIGIN/lorvex"
+for driver in lorvex/libTamselDll.so lorvex/libVantrelDll.so; do
   exports=$(nm -D --defined-only "$lib/$driver" | awk '{print $3}' | sort | tr '\n' ' ')
   [ "$exports" = "TamselCloseDevice TamselGetDeviceDescr TamselGetDeviceName TamselOpenDevice TamselReadEndP TamselSetTimeoutEx TamselWriteEndP " ] ||
     fail "$driver exports: $exports"
