@@ -1,4 +1,4 @@
-# Shared by scripts/demo and scripts/test: installs what the build needs (only
+# Shared by the scripts: installs what the build and the tests need (only
 # what is missing) and configures and builds one build folder.
 set -euo pipefail
 
@@ -15,6 +15,7 @@ PACKAGES=(
   libelf-dev srecord
   groff-base
   clang libclang-rt-14-dev valgrind
+  debhelper lintian debootstrap
 )
 
 say() { printf '==> %s\n' "$*"; }
@@ -35,11 +36,15 @@ install_packages() {
   DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
-# build_tree <folder> [cmake options...]
+# build_tree <folder> [cmake options...]; compiles through ccache where the
+# machine has it.
 build_tree() {
-  local dir=$1
+  local dir=$1 launcher=()
   shift
+  if command -v ccache >/dev/null; then
+    launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  fi
   say "configuring and building $dir"
-  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "$@" >/dev/null
+  cmake -S "$ROOT" -B "$ROOT/$dir" -G Ninja "${launcher[@]}" "$@" >/dev/null
   cmake --build "$ROOT/$dir" -- -j"$(nproc)" >/dev/null || cmake --build "$ROOT/$dir"
 }
