@@ -15,7 +15,6 @@ namespace lorvex::cli {
 
 namespace {
 
-constexpr int32_t kModeRv = 2;
 constexpr int32_t kModeBootLoader = 3;
 constexpr int32_t kDriverMissing = 1;
 constexpr int kMaxNativeDevices = 128;  // as many as the driver can number

@@ -156,8 +156,12 @@ TEST_F(Tarnwick, LogLinesCarryATimeStampAndEndInCrLf) {
   EXPECT_EQ(LogPane::FormatLine(QTime(23, 59, 59, 999), "x"), "23:59:59:999>> x\r\n");
 
   dialog_->log().Write("%s %d", "value", 7);
-  const char* empty = "";  // through a variable: an empty literal is a format warning
-  dialog_->log().Write(empty);
+  // An empty format is what this line checks, so the compilers' warning about
+  // one is off for it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-zero-length"
+  dialog_->log().Write("");
+#pragma GCC diagnostic pop
   dialog_->log().Write(nullptr);
   const QString text = dialog_->log_control()->toPlainText();
   // The control shows each CR LF as one line break.

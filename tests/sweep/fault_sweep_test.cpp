@@ -105,7 +105,6 @@ Expected HidSwitch(const Step&, Fault) {
 // Native commands and their sub-commands, as the probe knows them.
 constexpr uint8_t kFlashStep = 0x02;
 constexpr uint8_t kReadProtection = 0x06;
-constexpr uint8_t kProbeSetting = 0x0D;
 constexpr uint8_t kChipInfo = 0x11;
 
 Expected Update(const Step&, Fault fault) {
