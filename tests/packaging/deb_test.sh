@@ -22,11 +22,13 @@ fail() {
 version=$(dpkg-parsechangelog -l "$debs/lorvex/debian/changelog" -S Version)
 arch=$(dpkg --print-architecture)
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
-packages="liblorvexdll0 liblorvexdll-dev lorvex tarnwick"
-for package in $packages; do
+for package in liblorvexdll0 liblorvexdll-dev lorvex tarnwick; do
   [ -e "$debs/${package}_${version}_$arch.deb" ] || fail "no $package package"
 done
-deb() { echo "$debs/${1}_${version}_$arch.deb"; }
+# Every package built, the debug symbols' aside.
+packages=$(find "$debs" -maxdepth 1 -name "*_${version}_*.deb" ! -name '*-dbgsym_*' -printf '%f\n' |
+  cut -d_ -f1 | sort | tr '\n' ' ')
+deb() { find "$debs" -maxdepth 1 -name "${1}_${version}_*.deb"; }
 files() { dpkg-deb -c "$(deb "$1")" | awk '{print $6}'; }
 holds() {
   package=$1
@@ -82,6 +84,7 @@ mkdir "$root"
 tar -C "$root" -xf "$base"
 mkdir -p "$root/tmp/debs" "$root/tmp/sim"
 for package in $packages; do cp "$(deb "$package")" "$root/tmp/debs/"; done
+echo "$packages" >"$root/tmp/packages"
 # The simulated probe's libraries, from the same package build.
 cp -P "$obj"/sim/libLorvexSim.so* "$obj"/sim/driver/lib*Dll.so "$root/tmp/sim/"
 
@@ -114,7 +117,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-packages="liblorvexdll0 liblorvexdll-dev lorvex tarnwick"
+packages=$(cat /tmp/packages)
 cd /tmp
 # Their dependencies come from the archive, as a user's apt would fetch them;
 # the root stays as it is now once the packages go again.
