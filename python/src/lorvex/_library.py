@@ -169,9 +169,10 @@ def library_file() -> str:
 
 
 def _open(path: str) -> ctypes.CDLL:
+    # errno after an open tells a device the user may not open from one in use.
     if sys.platform == "win32":
-        return ctypes.WinDLL(path)
-    return ctypes.CDLL(path)
+        return ctypes.WinDLL(path, use_errno=True)
+    return ctypes.CDLL(path, use_errno=True)
 
 
 def library() -> ctypes.CDLL:
