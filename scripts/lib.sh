@@ -15,6 +15,7 @@ PACKAGES=(
   libelf-dev srecord
   groff-base
   clang libclang-rt-14-dev valgrind
+  python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-pytest mypy
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -35,9 +35,27 @@ def library_path() -> Path:
 
 
 def sim_env(**settings: str) -> dict[str, str]:
-    """The environment of a process that meets the simulated probes."""
+    """The environment of a process that meets the simulated probes through
+    the simulated driver."""
+    return _environment(False, settings)
+
+
+def bus_env(**settings: str) -> dict[str, str]:
+    """The environment of a process that meets the simulated probes on the
+    simulated USB bus, in every mode, through libusb, hidapi and our driver
+    for real probes."""
+    return _environment(True, settings)
+
+
+def _environment(bus: bool, settings: dict[str, str]) -> dict[str, str]:
     env = {k: v for k, v in os.environ.items() if not k.startswith("LORVEX_SIM_")}
-    env["LD_LIBRARY_PATH"] = str(build_dir() / "sim" / "driver")
+    if bus:
+        env["LD_PRELOAD"] = "libumockdev-preload.so.0:" + str(
+            build_dir() / "sim" / "libLorvexSimBus.so"
+        )
+        env["LD_LIBRARY_PATH"] = str(build_dir() / "driver")
+    else:
+        env["LD_LIBRARY_PATH"] = str(build_dir() / "sim" / "driver")
     env["LORVEX_LIBRARY"] = str(library_path())
     env.update(settings)
     return env
@@ -47,7 +65,11 @@ def run_script(code: str, **settings: str) -> Any:
     """Runs `code` with `import lorvex` done and returns what it hands to
     `out(...)`, as JSON. A LorvexError that escapes comes back as
     {"error": class name, "message": ...}."""
-    program = (
+    return _run(_program(code), sim_env(**settings))
+
+
+def _program(code: str) -> str:
+    return (
         "import json, sys, lorvex\n"
         "def out(value):\n"
         "    print('RESULT ' + json.dumps(value))\n"
@@ -56,9 +78,17 @@ def run_script(code: str, **settings: str) -> Any:
         + "\nexcept lorvex.LorvexError as error:\n"
         "    out({'error': type(error).__name__, 'message': str(error), 'result': error.result})\n"
     )
+
+
+def run_on_bus(code: str, **settings: str) -> Any:
+    """As run_script, with the probes on the simulated USB bus."""
+    return _run(_program(code), bus_env(**settings))
+
+
+def _run(program: str, env: dict[str, str]) -> Any:
     run = subprocess.run(
         [sys.executable, "-c", program],
-        env=sim_env(**settings),
+        env=env,
         capture_output=True,
         text=True,
         timeout=120,
