@@ -161,6 +161,20 @@ FAULTS: list[tuple[str, dict[str, str], str, str, str]] = [
         "0x20000000..0x2000000F, outside the flash",
     ),
     ("missing file", {}, "lorvex.open().flash('/nonexistent/app.bin', chip=5)", "ImageError", "Cannot read"),
+    (
+        "bad firmware",
+        {},
+        "lorvex.open().update(b':0400000001020304F0\\n')",
+        "ImageError",
+        "could not load the image as firmware",
+    ),
+    (
+        "probe used from its own progress report",
+        {},
+        "p = lorvex.open(); p.read(0x08000000, 64, progress=lambda d, t: p.reset())",
+        "LorvexError",
+        "A progress callback may not use the probe",
+    ),
 ]
 
 
@@ -191,6 +205,27 @@ def test_progress_reaches_the_total_and_never_goes_back() -> None:
         assert len(done) > 1, operation
         assert done == sorted(done), operation
         assert reports[operation][-1] == [total, total], operation
+
+
+# The firmware goes to the boot loader whole, in its write and its verify
+# pass, from BIN and from HEX with either line end.
+@pytest.mark.parametrize("form", ["bin bytes", "hex bytes LF", "hex path LF", "hex path CR LF"])
+def test_update_takes_firmware_as_bin_or_hex(form: str, tmp_path: Path) -> None:
+    data = pattern(3000)
+    contents = data if form == "bin bytes" else intel_hex(0, data, "\r\n" if "CR" in form else "\n")
+    firmware = repr(contents)
+    if "path" in form:
+        (tmp_path / "fw.hex").write_bytes(contents)
+        firmware = repr(str(tmp_path / "fw.hex"))
+    result = run_script(
+        f"""
+        seen = []
+        with lorvex.open() as probe:
+            probe.update({firmware}, progress=lambda d, t: seen.append([d, t]))
+        out(seen[-1])
+        """
+    )
+    assert result == [6000, 6000]
 
 
 def test_an_exception_in_the_progress_callback_comes_out_after_the_operation() -> None:

@@ -12,7 +12,7 @@ import sys
 import threading
 from typing import Any, Final
 
-from .errors import LibraryNotFoundError
+from .errors import LibraryNotFoundError, LorvexError
 from .sentences import sentence
 
 
@@ -162,6 +162,10 @@ LOCK: Final = threading.RLock()
 
 _loaded: ctypes.CDLL | None = None
 
+# True while a progress callback runs: the operation it reports is still in
+# the library, which must not be entered again.
+reporting = False
+
 
 def library_file() -> str:
     """The file the package loads: LORVEX_LIBRARY, or the library's own name."""
@@ -201,5 +205,7 @@ def library() -> ctypes.CDLL:
 
 def call(name: str, *arguments: Any) -> int:
     """Calls one export and returns its 32-bit result."""
+    if reporting:
+        raise LorvexError(sentence("progress_reentry"))
     result: int = getattr(library(), name)(*arguments)
     return result

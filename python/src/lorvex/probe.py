@@ -273,10 +273,13 @@ def _progress_reports(progress: Progress | None) -> Iterator[None]:
     def report(done: int, total: int, _context: int | None) -> None:
         if raised:
             return
+        _library.reporting = True
         try:
             sink(done, total)
         except BaseException as error:  # noqa: BLE001 - it must not unwind through C
             raised.append(error)
+        finally:
+            _library.reporting = False
 
     callback = _library.ProgressCallback(report)
     call("Lorvex_SetProgressCallback", callback, None)
@@ -620,21 +623,22 @@ class Probe:
 
     def update(self, firmware: ImageSource, progress: Progress | None = None) -> None:
         """Rewrites the probe's firmware from a BIN or Intel HEX image (a path
-        or its bytes); the probe restarts in RV mode, and this object is
-        closed."""
+        or its bytes); the probe restarts in RV mode. Only probe 0 can be
+        updated: the library updates the first probe in native mode."""
         contents = read_source(firmware)
         name = source_name(firmware)
         with LOCK:
             self._require_mode(("rv", "iap"), "a firmware update")
             if self.info.link_index != 0:
                 raise ProbeBusyError(sentence("update_not_first"))
-            if isinstance(firmware, (bytes, bytearray, memoryview)):
-                suffix = ".hex" if contents.lstrip().startswith(b":") else ".bin"
-                with _scratch_file(contents, suffix) as path, _progress_reports(progress):
-                    result = call("Lorvex_Update", os.fsencode(path), 0)
-            else:
-                with _progress_reports(progress):
-                    result = call("Lorvex_Update", os.fsencode(firmware), 0)
+            # The library tells HEX from BIN by the file's name and reads HEX
+            # with CR LF line ends only: it gets a copy that says both.
+            suffix = ".bin"
+            if contents.lstrip().startswith(b":"):
+                suffix = ".hex"
+                contents = contents.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
+            with _scratch_file(contents, suffix) as path, _progress_reports(progress):
+                result = call("Lorvex_Update", os.fsencode(path), 0)
             if result == 3:
                 raise ImageError(sentence("firmware_not_loaded", path=name), result)
             if result == 4:

@@ -161,6 +161,9 @@ SENTENCES: Final[dict[str, str]] = {
         "Probe {index} is open in this process: close it before opening a probe or listing "
         "probes."
     ),
+    "progress_reentry": (
+        "A progress callback may not use the probe: the operation it reports is still running."
+    ),
     "probe_closed": "The probe is closed: open it again with lorvex.open().",
     "cannot_write_temp": (
         "Cannot write a temporary copy of the image in {where}: {why}. Set TMPDIR to a folder "
