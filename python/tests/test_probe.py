@@ -255,3 +255,27 @@ def test_a_mode_switch_closes_the_probe_and_it_is_found_in_its_new_mode() -> Non
         """
     )
     assert result == [True, ["iap"]]
+
+
+def test_target_settings_read_back_as_changed() -> None:
+    result = run_script(
+        f"""
+        seen = []
+        with lorvex.open() as probe:
+            probe.flash(bytes(range(1, 200)), chip=5)
+            probe.erase()
+            seen.append(probe.read({FLASH}, 4).hex())
+            probe.enable_qe()
+            seen.append(probe.qe())
+            probe.set_romram(2)
+            seen.append(probe.romram())
+            probe.protect()
+            seen.append(probe.is_protected())
+            probe.unprotect()
+            seen.append(probe.is_protected())
+            probe.power("5v", True)
+            probe.reset()
+        out(seen)
+        """
+    )
+    assert result == ["ffffffff", 1, 2, True, False]

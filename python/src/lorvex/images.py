@@ -103,7 +103,8 @@ def parse_hex(contents: bytes, name: str) -> dict[int, int]:
             raise bad("wrong record length")
         if sum(record) & 0xFF != 0:
             raise bad("wrong checksum")
-        count, offset, kind, payload = record[0], record[1] << 8 | record[2], record[3], record[4:-1]
+        count, kind, payload = record[0], record[3], record[4:-1]
+        offset = record[1] << 8 | record[2]
         if kind == 0x00:
             for i in range(count):
                 data[upper + ((offset + i) & 0xFFFF)] = payload[i]

@@ -209,12 +209,11 @@ def _open_link(link: Link, link_index: int, index: int) -> ProbeInfo:
     return ProbeInfo(index, link, mode, version, model.value, extension.value, link_index)
 
 
+_CLOSE = {"native": "Lorvex_CloseDevice", "dap": "Lorvex_CloseDevice_DAP", "hid": "Lorvex_CloseArmLink"}
+
+
 def _close_link(link: Link) -> None:
-    call(
-        {"native": "Lorvex_CloseDevice", "dap": "Lorvex_CloseDevice_DAP", "hid": "Lorvex_CloseArmLink"}[
-            link
-        ]
-    )
+    call(_CLOSE[link])
 
 
 # The probe open in this process, if any.
@@ -339,7 +338,8 @@ class Probe:
         self.close()
 
     def __repr__(self) -> str:
-        return f"<lorvex.Probe {self.info.index} {self.info.mode} {'open' if self._open else 'closed'}>"
+        state = "open" if self._open else "closed"
+        return f"<lorvex.Probe {self.info.index} {self.info.mode} {state}>"
 
     @property
     def closed(self) -> bool:
@@ -367,7 +367,11 @@ class Probe:
         if self.info.mode not in modes:
             raise WrongModeError(
                 sentence(
-                    "wrong_mode", index=self.info.index, mode=self.info.mode, job=job, wanted=modes[0]
+                    "wrong_mode",
+                    index=self.info.index,
+                    mode=self.info.mode,
+                    job=job,
+                    wanted=modes[0],
                 )
             )
 
@@ -430,7 +434,12 @@ class Probe:
                 chip_id=info[16:20].hex().upper(),
                 flash_size=record.flash_size,
                 flash_start=record.flash_base,
-                info_words=(record.info_word0, record.info_word1, record.info_word2, record.info_word3),
+                info_words=(
+                    record.info_word0,
+                    record.info_word1,
+                    record.info_word2,
+                    record.info_word3,
+                ),
                 info=info,
             )
 
@@ -490,7 +499,10 @@ class Probe:
                     at = next(i for i, (a, b) in enumerate(zip(back, flat)) if a != b)
                     raise VerifyError(
                         sentence(
-                            "verify_failed", address=f"0x{base + at:08X}", held=back[at], wanted=flat[at]
+                            "verify_failed",
+                            address=f"0x{base + at:08X}",
+                            held=back[at],
+                            wanted=flat[at],
                         )
                     )
             return FlashResult(loaded.kind, base, len(flat), zlib.crc32(flat), verify)
@@ -557,7 +569,8 @@ class Probe:
                 result = call(name, chip, ctypes.byref(options))
             else:
                 result = call("Lorvex_EnableReadPro" if on else "Lorvex_DisableReadPro")
-            _require(result, "setting the read protection" if on else "removing the read protection")
+            what = "setting the read protection" if on else "removing the read protection"
+            _require(result, what)
 
     def unprotect(self, chip: int = 0) -> None:
         """Removes the read protection; the chip erases its flash."""
