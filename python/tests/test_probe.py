@@ -107,6 +107,13 @@ def test_flash_then_read_back_equals_the_image(form: str, tmp_path: Path) -> Non
 
 FAULTS: list[tuple[str, dict[str, str], str, str, str]] = [
     # name, simulator settings, script, exception, part of its sentence
+    (
+        "no library",
+        {"LORVEX_LIBRARY": "/nonexistent/libLorvexDll.so.0"},
+        "lorvex.probes()",
+        "LibraryNotFoundError",
+        "/nonexistent/libLorvexDll.so.0 could not be loaded",
+    ),
     ("no probe", {"LORVEX_SIM_PROBES": "0"}, "lorvex.open()", "ProbeNotFoundError", "No probe found"),
     ("no such probe", {}, "lorvex.open(3)", "ProbeNotFoundError", "There is no probe 3: 1 probe found"),
     ("no permission", {"LORVEX_SIM_OPEN_ERRNO": "13"}, "lorvex.open()", "ProbePermissionError", "udev rules"),
