@@ -310,6 +310,12 @@ def _scratch_file(data: bytes, suffix: str) -> Iterator[str]:
         yield path
 
 
+def _check_chip(chip: int) -> None:
+    # The library reads the low byte only: 261 would pass for chip type 5.
+    if chip not in range(1, 11):
+        raise ValueError(f"chip type {chip} is not 1 to 10")
+
+
 def _dap_chip(chip: int) -> bool:
     """Chip types programmed over the DAP link, with the loader kind of the
     same number; every other type goes over the native link."""
@@ -380,6 +386,7 @@ class Probe:
         return self.info.link == "dap"
 
     def _select(self, chip: int) -> tuple[ChipRecord, bytes]:
+        _check_chip(chip)
         record = ChipRecord()
         info = (ctypes.c_uint8 * 20)()
         if self._dap:
@@ -454,6 +461,7 @@ class Probe:
         image) into the flash of chip type `chip`, then reads it back and
         compares unless `verify` is false. Gaps between segments are written
         as zero; bytes outside the chip's flash are refused."""
+        _check_chip(chip)
         loaded = load_flash_image(image)
         name = source_name(image)
         with LOCK:
@@ -527,6 +535,8 @@ class Probe:
         every byte came."""
         if length <= 0:
             raise ValueError("length must be at least 1")
+        if not 0 <= address <= 0xFFFFFFFF - length + 1:
+            raise ValueError("the range must lie in the 32-bit address space")
         with LOCK:
             self._require_mode(("rv", "dap"), "a memory read")
             return self._read(address, length, progress)
