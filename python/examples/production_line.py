@@ -13,6 +13,7 @@ from __future__ import annotations
 
 import argparse
 import csv
+import os
 import sys
 import time
 from typing import TextIO
@@ -22,7 +23,7 @@ import lorvex
 FIELDS = ["probe", "chip_id", "result", "seconds", "error"]
 
 
-def flash_one(index: int, image: bytes, chip: int) -> dict[str, str]:
+def flash_one(index: int, image: str, chip: int) -> dict[str, str]:
     started = time.monotonic()
     row = {"probe": str(index), "chip_id": "", "result": "ok", "error": ""}
     try:
@@ -37,14 +38,14 @@ def flash_one(index: int, image: bytes, chip: int) -> dict[str, str]:
 
 
 def run(image_path: str, chip: int, output: TextIO, header: bool) -> int:
-    # Read once, so every probe gets the same bytes even if the file changes.
-    try:
-        with open(image_path, "rb") as file:
-            image = file.read()
-    except OSError as error:
-        print(f"Cannot read {image_path}: {error.strerror}.", file=sys.stderr)
+    if not os.access(image_path, os.R_OK):
+        print(f"Cannot read {image_path}.", file=sys.stderr)
         return 2
-    found = lorvex.probes()
+    try:
+        found = lorvex.probes()
+    except lorvex.LorvexError as error:
+        print(error, file=sys.stderr)
+        return 2
     if not found:
         print("No probe found.", file=sys.stderr)
         return 2
@@ -53,7 +54,7 @@ def run(image_path: str, chip: int, output: TextIO, header: bool) -> int:
         writer.writeheader()
     failed = 0
     for info in found:
-        row = flash_one(info.index, image, chip)
+        row = flash_one(info.index, image_path, chip)
         writer.writerow(row)
         output.flush()
         failed += row["result"] != "ok"
@@ -64,7 +65,9 @@ def run(image_path: str, chip: int, output: TextIO, header: bool) -> int:
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0] if __doc__ else None)
     parser.add_argument("image", help="ELF, Intel HEX or raw image (.bin) to program")
-    parser.add_argument("--chip", type=int, required=True, help="the target's chip type, 1 to 10")
+    parser.add_argument(
+        "--chip", type=int, required=True, choices=range(1, 11), help="the target's chip type"
+    )
     parser.add_argument("--no-header", action="store_true", help="leave out the CSV header line")
     arguments = parser.parse_args()
     return run(arguments.image, arguments.chip, sys.stdout, not arguments.no_header)

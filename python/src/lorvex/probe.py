@@ -458,7 +458,9 @@ class Probe:
         progress: Progress | None = None,
     ) -> FlashResult:
         """Programs an image (a path, or the bytes of an ELF, Intel HEX or raw
-        image) into the flash of chip type `chip`, then reads it back and
+        image; the path of a raw image ends in .bin, as the kind of a file is
+        told by its content and name) into the flash of chip type `chip`,
+        then reads it back and
         compares unless `verify` is false. Gaps between segments are written
         as zero; bytes outside the chip's flash are refused."""
         _check_chip(chip)
