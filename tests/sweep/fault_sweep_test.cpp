@@ -329,6 +329,30 @@ class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
   }
 };
 
+// Each allocation the export's work makes, failed in turn: nothing thrown
+// reaches the caller (a throw would fail the test here), the export reports a
+// failure, keeps no block, and the next call on a healthy probe succeeds.
+TEST_P(FaultSweep, EachAllocationFailed) {
+  const Row& row = GetParam();
+  Inputs in = MakeInputs();
+  Ready(in);
+  const uint64_t before = library_blocks::Mark();
+  ASSERT_EQ(row.call(in), row.healthy) << "healthy run";
+  const uint64_t allocations = library_blocks::Mark() - before;
+  for (uint64_t k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE(testing::Message()
+                 << row.name << ": allocation " << k << " of " << allocations << " failed");
+    in = MakeInputs();
+    Ready(in);
+    const uint64_t mark = library_blocks::Mark();
+    library_blocks::FailAllocation(k);
+    EXPECT_NE(row.call(in), row.healthy);
+    ExpectNoBlocksSince(mark);
+    Ready(in);
+    EXPECT_EQ(row.call(in), row.healthy) << "next call on a healthy probe";
+  }
+}
+
 // The block count sees what the library holds: the open HID link keeps its
 // device object until the link is closed.
 TEST_F(SweepTest, TheBlockCountSeesTheLibrarysBlocks) {
