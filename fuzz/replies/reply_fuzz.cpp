@@ -281,8 +281,8 @@ std::vector<Export> Exports() {
        Compares(1, 10, {0x82, 0x0D}, [](int32_t r) { return r % 10 == 0; })},
       {"Lorvex_SetChipType",
        [](Call& c) {
-         uint8_t variant = 0;
-         return Lorvex_SetChipType(Type(c), &variant, c.arg[0] & 1);
+         c.variant_out = kUnwritten;
+         return Lorvex_SetChipType(Type(c), &c.variant_out, c.arg[0] & 1);
        },
        NativeChipSelection(false)},
       {"Lorvex_SetChipType_J", [](Call& c) { return Lorvex_SetChipType_J(Type(c)); },

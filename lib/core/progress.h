@@ -18,7 +18,7 @@ struct Listener {
 Listener& CurrentListener();
 
 inline void Report(uint32_t done, uint32_t total) {
-  const Listener& listener = CurrentListener();
+  const Listener listener = CurrentListener();  // callback and context as one pair
   if (listener.callback != nullptr) listener.callback(done, total, listener.context);
 }
 

@@ -4,6 +4,7 @@
 
 #include <climits>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/usb_ids.h"
@@ -110,7 +111,7 @@ int32_t DapRead(uint8_t* buffer, uint32_t* length) {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink_DAP() {
+static int32_t EnumerateDap() {
   LinkSession& session = Session();
   session.link_count = 0;
   const ssize_t listed = dap::StartOver();
@@ -128,8 +129,11 @@ extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink_DAP() {
   session.link_count = count;
   return static_cast<int32_t>(count);
 }
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink_DAP() {
+  return Guarded(0, EnumerateDap);
+}
 
-extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice_DAP() {
+static int32_t OpenDap() {
   LinkSession& session = Session();
   DapState& dap = session.dap;
   const ssize_t listed = dap::StartOver();
@@ -157,8 +161,14 @@ extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice_DAP() {
   dap::ReleaseAll();
   return kDapNotOpened;
 }
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice_DAP() {
+  return Guarded(kDapNotOpened, OpenDap);
+}
 
-extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice_DAP() {
+static int32_t CloseDap() {
   dap::Close();
   return kOk;
+}
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice_DAP() {
+  return Guarded(kOk, CloseDap);
 }
