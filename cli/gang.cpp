@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "interrupt.h"
 #include "probe.h"
 #include "trace.h"
 
@@ -77,6 +78,7 @@ void Spawn(Child& child, const std::string& exe, const Context& context,
   if (context.verbose) args.emplace_back("-v");
   args.insert(args.end(), {"flash", "--chip", std::to_string(options.chip_type), options.image});
   if (!options.verify) args.emplace_back("--no-verify");
+  if (!options.preserve) args.emplace_back("--no-preserve");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -103,6 +105,7 @@ void Spawn(Child& child, const std::string& exe, const Context& context,
     child.exit_code = EX_OSERR;
     child.error = fmt::format("Could not start a process for probe {}.", child.probe.index);
   }
+  if (child.pid > 0) ForwardInterruptionTo(child.pid);
   Trace("probe {}: child process {}", child.probe.index, child.pid);
 }
 
@@ -187,7 +190,11 @@ class GangDisplay {
   Clock::time_point last_redraw_{};
 };
 
-// Reads every child's output as it comes until all of them have closed it.
+void Reap(Child& child);
+
+// Reads every child's output as it comes until all of them have closed it; a
+// child that has let go of its output is reaped at once, so that its result
+// shows while the others go on.
 void Collect(std::vector<Child>& children, GangDisplay& display) {
   for (;;) {
     std::vector<pollfd> fds;
@@ -222,6 +229,8 @@ void Collect(std::vector<Child>& children, GangDisplay& display) {
       // slowest of the others does.
       if (child.fds == std::array<int, 3>{-1, -1, -1}) {
         child.seconds = std::chrono::duration<double>(Clock::now() - child.started).count();
+        Reap(child);
+        display.Finished(child);
       }
     }
   }
@@ -229,9 +238,12 @@ void Collect(std::vector<Child>& children, GangDisplay& display) {
 
 void Reap(Child& child) {
   if (child.pid < 0) return;
+  const pid_t pid = child.pid;
+  child.pid = -1;
   int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  StopForwardingTo(pid);
   child.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : EX_SOFTWARE;
   try {
     child.document = json::parse(child.received[0]);
@@ -266,10 +278,11 @@ void FlashAllCommand(Context& context, const FlashOptions& options) {
   context.Say("Flashing {} on {} probe{}.\n", options.image, probes.size(),
               probes.size() == 1 ? "" : "s");
   GangDisplay display(context.progress(), children);
+  for (const Child& child : children) {
+    if (child.exit_code >= 0) display.Finished(child);  // it never started
+  }
   Collect(children, display);
   for (Child& child : children) {
-    Reap(child);
-    display.Finished(child);
     if (context.verbose) {
       for (size_t at = 0, end; (end = child.received[1].find('\n', at)) != std::string::npos;
            at = end + 1) {

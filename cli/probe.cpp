@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 
@@ -60,13 +61,20 @@ std::string NoProbeSentence() {
          "the probe.";
 }
 
+[[noreturn]] void FailDriverMissing() {
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  throw Failure(EX_UNAVAILABLE,
+                fmt::format("The probe's driver library libTamselDll.so could not be loaded, so "
+                            "no probe in native mode can be reached. It was looked for where "
+                            "the system looks for libraries: LD_LIBRARY_PATH ({}), the folders "
+                            "listed in /etc/ld.so.conf, then /lib and /usr/lib. Install the "
+                            "driver package, or add the folder that holds the library to "
+                            "LD_LIBRARY_PATH.",
+                            path != nullptr && *path != '\0' ? path : "not set"));
+}
+
 void FailToOpen(int32_t result, int saved_errno, int index) {
-  if (result == kDriverMissing) {
-    throw Failure(EX_UNAVAILABLE,
-                  "The probe's driver library (libTamselDll.so or libVantrelDll.so) could not be "
-                  "loaded. Install it beside libLorvexDll.so or put its folder on "
-                  "LD_LIBRARY_PATH.");
-  }
+  if (result == kDriverMissing) FailDriverMissing();
   if (saved_errno == EACCES || saved_errno == EPERM) {
     throw Failure(EX_NOPERM,
                   fmt::format("No permission to open probe {}. Install udev rules that give your "
@@ -190,8 +198,16 @@ std::vector<ProbeFacts> FindProbes() {
 std::vector<ProbeFacts> ListProbes() {
   std::vector<ProbeFacts> probes = FindProbes();
   for (ProbeFacts& p : probes) {
-    p = Open(p.link, p.link_index, p.index);
-    Close(p.link);
+    // One probe that cannot be opened (in use, no permission) is listed with
+    // the reason, as the others are with their facts.
+    try {
+      p = Open(p.link, p.link_index, p.index);
+      Close(p.link);
+    } catch (const Failure& failure) {
+      p.mode = "?";
+      p.problem = failure.exit_code() == EX_NOPERM ? "no permission" : "busy";
+      p.error = failure.what();
+    }
   }
   return probes;
 }
@@ -199,7 +215,13 @@ std::vector<ProbeFacts> ListProbes() {
 OpenProbe::OpenProbe(int index) {
   const Counts counts = CountProbes();
   const int total = counts.total();
-  if (total == 0) throw Failure(EX_UNAVAILABLE, NoProbeSentence());
+  if (total == 0) {
+    // The native count is 0 as well when the driver library is missing; the
+    // open tells the two apart.
+    Lorvex_SetLinkIndex(0);
+    if (Lorvex_OpenDevice() == kDriverMissing) FailDriverMissing();
+    throw Failure(EX_UNAVAILABLE, NoProbeSentence());
+  }
   if (index < 0 || index >= total) {
     throw Failure(EX_UNAVAILABLE,
                   fmt::format("There is no probe {}: {} probe{} found, numbered from 0. See "

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -67,7 +68,12 @@ ProgressBar::~ProgressBar() {
 }
 
 void ProgressBar::OnReport(uint32_t done, uint32_t total, void* context) {
-  static_cast<ProgressBar*>(context)->Show(done, total);
+  auto* bar = static_cast<ProgressBar*>(context);
+  if (bar->whole_ == 0) {
+    bar->Show(done, total);
+  } else {
+    bar->Show(bar->base_ + std::min(done, bar->whole_ - bar->base_), bar->whole_);
+  }
 }
 
 void ProgressBar::Show(uint32_t done, uint32_t total) {

@@ -40,6 +40,13 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
+  // For a job the tool does in several library calls: the reports that
+  // follow count from `done` bytes of a job of `whole` bytes.
+  void Continue(uint32_t done, uint32_t whole) {
+    base_ = done;
+    whole_ = whole;
+  }
+
  private:
   static void OnReport(uint32_t done, uint32_t total, void* context);
   void Show(uint32_t done, uint32_t total);
@@ -49,6 +56,8 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_;
   int last_tenth_ = -1;
   bool drawn_ = false;
+  uint32_t base_ = 0;
+  uint32_t whole_ = 0;
 };
 
 }  // namespace lorvex::cli

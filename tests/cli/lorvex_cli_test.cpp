@@ -54,7 +54,7 @@ TEST_F(LorvexCli, ListShowsProbesInTheirBootLoader) {
   EXPECT_EQ(probes[1]["link"], "native");
   EXPECT_EQ(probes[1]["mode"], "iap");
   const std::string firmware = folder_.Write("fw.bin", Pattern(600));
-  EXPECT_EQ(Lorvex({"-q", "update", firmware}, {{"LORVEX_SIM_MODE", "iap"}}).exit_code, 0);
+  EXPECT_EQ(Lorvex({"-q", "update", "--yes", firmware}, {{"LORVEX_SIM_MODE", "iap"}}).exit_code, 0);
 }
 
 TEST_F(LorvexCli, InfoDecodesTheChipInformation) {
@@ -181,7 +181,7 @@ TEST_F(LorvexCli, TargetChangesAreFoundByTheNextCommand) {
 
 TEST_F(LorvexCli, UpdateRewritesTheProbeFirmware) {
   const std::string firmware = folder_.Write("fw.bin", Pattern(3000));
-  const Outcome run = Lorvex({"--json", "update", firmware});
+  const Outcome run = Lorvex({"--json", "update", "--yes", firmware});
   ASSERT_EQ(run.exit_code, 0) << run.out;
   EXPECT_EQ(run.Json()["firmware"]["bytes"], 3000);
 }
