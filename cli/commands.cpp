@@ -13,6 +13,7 @@
 
 #include "failure.h"
 #include "flash_image.h"
+#include "flash_verify.h"
 #include "image_file.h"
 #include "lorvex/lorvex.h"
 #include "probe.h"
@@ -466,22 +467,10 @@ void FlashCommand(Context& context, const FlashOptions& options) {
   DownloadResult(r, probe, options.image, options.chip_type);
   context.Say("Wrote {} bytes at {}.\n", size, Hex32(base));
   if (!options.verify) return;
-  uint32_t checked = 0;
-  ReadMemory(context, probe, base, size, "verify", [&](const uint8_t* bytes, size_t count) {
-    for (size_t i = 0; i < count; ++i, ++checked) {
-      if (bytes[i] == flat[checked]) continue;
-      throw Failure(EX_IOERR,
-                    fmt::format("Verify failed: the flash at {} holds {:02X} where {:02X} was "
-                                "written. Flash again; if it fails again, the chip's flash may be "
-                                "worn or protected (see `lorvex --probe {} protect status`).",
-                                Hex32(base + checked), bytes[i], flat[checked],
-                                probe.facts().index));
-    }
-  });
-  if (checked != size) {
-    throw Failure(EX_IOERR, fmt::format("Verify failed: {} of the {} bytes came back. Flash again.",
-                                        checked, size));
-  }
+  FlashVerifier verifier(base, flat, probe.facts().index);
+  ReadMemory(context, probe, base, size, "verify",
+             [&](const uint8_t* bytes, size_t count) { verifier.Take(bytes, count); });
+  verifier.Finish();
   context.report["flash"]["verified"] = true;
   context.Say("Verified {} bytes.\n", size);
 }

@@ -88,7 +88,7 @@ TEST_F(LorvexCli, FlashProgramsAndVerifiesBinAndHexImages) {
     const Outcome run = Lorvex({"--json", "flash", "--chip", "5", path});
     ASSERT_EQ(run.exit_code, 0) << run.out;
     const nlohmann::json flash = run.Json()["flash"];
-    EXPECT_EQ(flash["bytes"], 9000);
+    EXPECT_EQ(flash["bytes"], 12288);  // up to the end of the last 4 KiB block it touches
     EXPECT_EQ(flash["verified"], true);
   }
 }
@@ -238,7 +238,7 @@ TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
   const std::string image = folder_.Write("image.bin", Pattern(20000));
   const Outcome plain = Lorvex({"flash", "--chip", "5", image});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
-  EXPECT_NE(plain.err.find("flash: 100% (20000 of 20000 bytes)\n"), std::string::npos);
+  EXPECT_NE(plain.err.find("flash: 100% (20480 of 20480 bytes)\n"), std::string::npos);
   EXPECT_NE(plain.err.find("verify: 100%"), std::string::npos);
   EXPECT_TRUE(std::none_of(plain.err.begin(), plain.err.end(), [](char c) {
     return c != '\n' && static_cast<unsigned char>(c) < 0x20;
@@ -299,7 +299,7 @@ TEST_F(LorvexCli, FlashAllFailsWhenOneProbeFailsAndTheSummaryNamesIt) {
     EXPECT_NE(text.out.find(row), std::string::npos) << row << text.out;
   }
   // One line of progress per probe and step, without control characters.
-  EXPECT_NE(text.err.find("probe 3: flash: 100% (6000 of 6000 bytes)\n"), std::string::npos);
+  EXPECT_NE(text.err.find("probe 3: flash: 100% (8192 of 8192 bytes)\n"), std::string::npos);
   EXPECT_NE(text.err.find("probe 0: verify: 100%"), std::string::npos);
   EXPECT_TRUE(std::none_of(text.err.begin(), text.err.end(), [](char c) {
     return c != '\n' && static_cast<unsigned char>(c) < 0x20;
