@@ -285,6 +285,9 @@ void ListCommand(Context& context) {
   for (const ProbeFacts& p : probes) list.push_back(ProbeJson(p));
   context.report["probes"] = list;
   if (probes.empty()) {
+    // Without its driver library the native link finds nothing, and saying
+    // only "no probe" would send the user to the cable.
+    RequireNativeDriver();
     context.Say("No probe found.\n");
     return;
   }

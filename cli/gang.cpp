@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -139,7 +140,8 @@ class GangDisplay {
   GangDisplay(ProgressOutput output, std::vector<Child>& children)
       : style_(output.style), children_(children) {
     if (style_ == ProgressStyle::kBar) {
-      for (const Child& c : children_) fmt::print(stderr, "{}\n", Line(c));
+      const int width = TerminalWidth();
+      for (const Child& c : children_) fmt::print(stderr, "{}\n", Line(c, width));
       std::fflush(stderr);
     }
   }
@@ -166,18 +168,31 @@ class GangDisplay {
   }
 
  private:
-  static std::string Line(const Child& c) {
+  // One line per probe, never as wide as the terminal: a wrapped line would
+  // throw the redraw's count of lines off.
+  static std::string Line(const Child& c, int width) {
     const std::string head = fmt::format("probe {:<3}", c.probe.index);
-    if (c.exit_code >= 0) return fmt::format("{} {}", head, c.exit_code == 0 ? "done" : "FAILED");
-    if (c.total == 0) return fmt::format("{} {}", head, c.label);
-    const double seconds = std::chrono::duration<double>(Clock::now() - c.label_started).count();
-    return fmt::format("{} {}", head, BarText(c.label, c.done, c.total, seconds));
+    std::string line;
+    if (c.exit_code >= 0) {
+      line = fmt::format("{} {}", head, c.exit_code == 0 ? "done" : "FAILED");
+    } else if (c.total == 0) {
+      line = fmt::format("{} {}", head, c.label);
+    } else {
+      const double seconds = std::chrono::duration<double>(Clock::now() - c.label_started).count();
+      const int room = width > 0 ? std::max(1, width - static_cast<int>(head.size()) - 1) : 0;
+      line = fmt::format("{} {}", head, BarText(c.label, c.done, c.total, seconds, room));
+    }
+    if (width > 0 && static_cast<int>(line.size()) > width - 1) {
+      line.resize(static_cast<size_t>(std::max(0, width - 1)));
+    }
+    return line;
   }
 
   void Redraw() {
     last_redraw_ = Clock::now();
+    const int width = TerminalWidth();
     std::string text = fmt::format("\x1b[{}A", children_.size());
-    for (const Child& c : children_) text += fmt::format("\r\x1b[K{}\n", Line(c));
+    for (const Child& c : children_) text += fmt::format("\r\x1b[K{}\n", Line(c, width));
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
   }

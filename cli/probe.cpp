@@ -168,6 +168,17 @@ std::pair<Link, int> Locate(const Counts& counts, int index) {
 
 }  // namespace
 
+bool NativeDriverMissing() {
+  Lorvex_SetLinkIndex(0);
+  const int32_t r = Lorvex_OpenDevice();
+  if (r == 0) Lorvex_CloseDevice();
+  return r == kDriverMissing;
+}
+
+void RequireNativeDriver() {
+  if (NativeDriverMissing()) FailDriverMissing();
+}
+
 const char* LinkName(Link link) {
   switch (link) {
     case Link::kNative:
@@ -218,8 +229,7 @@ OpenProbe::OpenProbe(int index) {
   if (total == 0) {
     // The native count is 0 as well when the driver library is missing; the
     // open tells the two apart.
-    Lorvex_SetLinkIndex(0);
-    if (Lorvex_OpenDevice() == kDriverMissing) FailDriverMissing();
+    if (NativeDriverMissing()) FailDriverMissing();
     throw Failure(EX_UNAVAILABLE, NoProbeSentence());
   }
   if (index < 0 || index >= total) {

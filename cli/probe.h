@@ -31,6 +31,11 @@ struct ProbeFacts {
 
 std::string VersionText(int version);
 
+// True when the driver library of the native link could not be loaded;
+// RequireNativeDriver fails then, saying where it was looked for.
+bool NativeDriverMissing();
+void RequireNativeDriver();
+
 // Every probe found, with its number and link only: nothing is opened.
 std::vector<ProbeFacts> FindProbes();
 

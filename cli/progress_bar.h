@@ -23,8 +23,12 @@ struct ProgressOutput {
 // otherwise none when quiet or writing JSON, and by what stderr is.
 ProgressOutput ChooseProgressOutput(bool quiet, bool json, int report_fd);
 
-// "flash [=========                     ]  30%   120.5 KB/s    4 s left"
-std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds);
+// "flash [=========                     ]  30%   120.5 KB/s    4 s left",
+// narrowed to fit in `width` columns less one (0: as wide as it comes).
+std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds,
+                    int width = 0);
+// The columns of the terminal on stderr; 0 when it is none.
+int TerminalWidth();
 // "flash: 30% (1200 of 4000 bytes)"
 std::string PlainText(std::string_view label, uint32_t done, uint32_t total);
 // A report line as a gang child writes it: "flash 1200 4000". Parses one

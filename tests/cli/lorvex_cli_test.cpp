@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -179,6 +180,53 @@ TEST_F(LorvexCli, TargetChangesAreFoundByTheNextCommand) {
   }
 }
 
+// A probe that does not open is listed with the reason, beside the others.
+TEST_F(LorvexCli, ListMarksProbesThatCouldNotBeRead) {
+  for (const auto& [errno_text, problem] :
+       {std::pair{"13", "no permission"}, std::pair{"16", "busy"}}) {
+    SCOPED_TRACE(problem);
+    const std::map<std::string, std::string> env = {{"LORVEX_SIM_PROBES", "2"},
+                                                    {"LORVEX_SIM_OPEN_ERRNO", errno_text}};
+    const Outcome run = Lorvex({"--json", "list"}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    const nlohmann::json probes = run.Json()["probes"];
+    ASSERT_GE(probes.size(), 1u) << run.out;
+    EXPECT_EQ(probes[0]["problem"], problem);
+    const Outcome text = Lorvex({"list"}, env);
+    EXPECT_NE(text.out.find(std::string("(") + problem + ")"), std::string::npos) << text.out;
+  }
+}
+
+// Read protection stops what needs the flash read back, each with the way
+// out; removing a protection that is not there changes nothing.
+TEST_F(LorvexCli, ProtectionIsReportedForWhatItStops) {
+  const std::map<std::string, std::string> rig = {
+      {"LORVEX_SIM_STATE", (folder_.path() / "rig").string()}};
+  const std::string image = folder_.Write("image.bin", Pattern(6000));
+  ASSERT_EQ(Lorvex({"-q", "flash", "--chip", "5", image}, rig).exit_code, 0);
+  const Outcome kept = Lorvex({"protect", "off"}, rig);
+  EXPECT_EQ(kept.exit_code, 0);
+  EXPECT_NE(kept.out.find("was not read-protected: nothing changed"), std::string::npos)
+      << kept.out;
+  EXPECT_EQ(Lorvex({"--json", "protect", "off"}, rig).Json()["changed"], false);
+  const std::string back = (folder_.path() / "back.bin").string();
+  // 010 is ten bytes, not eight.
+  ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "010", "-o", back}, rig).exit_code, 0);
+  EXPECT_EQ(std::filesystem::file_size(back), 10u);
+
+  ASSERT_EQ(Lorvex({"-q", "protect", "on"}, rig).exit_code, 0);
+  const Outcome flash = Lorvex({"flash", "--chip", "5", image}, rig);
+  EXPECT_EQ(flash.exit_code, 69);
+  EXPECT_NE(flash.err.find("cannot be read back to keep it. Flash with --no-preserve"),
+            std::string::npos)
+      << flash.err;
+  const Outcome read = Lorvex({"read", "0x08000000", "64", "-o", back}, rig);
+  EXPECT_EQ(read.exit_code, 69) << read.err;
+  EXPECT_NE(read.err.find("protect status"), std::string::npos) << read.err;
+  const Outcome removed = Lorvex({"--json", "protect", "off"}, rig);
+  EXPECT_EQ(removed.Json()["changed"], true);
+}
+
 TEST_F(LorvexCli, UpdateRewritesTheProbeFirmware) {
   const std::string firmware = folder_.Write("fw.bin", Pattern(3000));
   const Outcome run = Lorvex({"--json", "update", "--yes", firmware});
@@ -191,6 +239,14 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
   const std::string too_large = folder_.Write("large.bin", Pattern(480 * 1024 + 1));
   const std::string bad_hex = folder_.Write("bad.hex", ":0400000001020304F0\n");
   const std::string missing = (folder_.path() / "missing.bin").string();
+  const std::string data = HexRecord(4, 0, {0x08, 0x00}) + HexRecord(0, 0, {1, 2, 3, 4});
+  const std::string cut_hex = folder_.Write("cut.hex", data);
+  const std::string clash_hex =
+      folder_.Write("clash.hex", data + HexRecord(0, 2, {9, 9}) + HexRecord(1, 0, {}));
+  const std::string elf_firmware = folder_.Write("fw.bin", std::string("\x7F" "ELF") + "rest");
+  std::filesystem::create_directory(folder_.path() / "folder");
+  const std::string folder = (folder_.path() / "folder").string();
+  const std::string out = (folder_.path() / "out.bin").string();
   const struct {
     const char* name;
     std::map<std::string, std::string> env;
@@ -214,7 +270,35 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
        74,
        "A transfer to the probe failed"},
       {"no permission", {{"LORVEX_SIM_OPEN_ERRNO", "13"}}, {"info"}, 77, "udev rules"},
+      {"download fails without verify",
+       {{"LORVEX_SIM_FAIL_TRANSFER", "20"}},
+       {"flash", "--no-verify", "--no-preserve", "--chip", "5", image},
+       74,
+       "A transfer to the probe failed"},
+      {"hex without end record", {}, {"flash", "--chip", "5", cut_hex}, 65,
+       "line 2: the file ends without an end-of-file record"},
+      {"hex giving one address two values", {}, {"flash", "--chip", "5", clash_hex}, 65,
+       "line 3: address 0x08000002 is given 09 here and 03 on line 2"},
+      {"folder as image", {}, {"flash", "--chip", "5", folder}, 66, "is a folder"},
+      {"missing temporary folder",
+       {{"TMPDIR", (folder_.path() / "gone").string()}},
+       {"flash", "--chip", "5", image},
+       73,
+       "Set TMPDIR to a folder that exists"},
+      {"update of an ELF program", {}, {"update", "--yes", elf_firmware}, 65,
+       "is an ELF program, not probe firmware"},
+      {"update without a yes", {}, {"update", image}, 64, "Give --yes"},
+      {"read wrapping past 4 GiB", {}, {"read", "0xFFFFFF00", "0x200", "-o", out}, 64,
+       "The range 0xFFFFFF00..0x1000000FF runs past the 4 GiB address space"},
+      {"read length past 32 bits", {}, {"read", "0", "0x100000000", "-o", out}, 64,
+       "LENGTH 0x100000000 is past the 4 GiB address space"},
+      {"read into a missing folder", {}, {"read", "0x08000000", "16", "-o", folder + "/no/x.bin"},
+       73, "Cannot write"},
       {"usage", {}, {"flash", image}, 64, "--chip"},
+      {"unknown command", {}, {"flsh", "--chip", "5", image}, 64,
+       "`flsh` is not a lorvex command"},
+      {"negative probe", {}, {"--probe", "-1", "list"}, 64, "takes a probe number"},
+      {"chip out of range", {}, {"flash", "--chip", "11", image}, 64, "--chip"},
       {"romram out of range", {}, {"option", "romram", "9"}, 64, "0 to 3"},
   };
   for (const auto& c : cases) {
@@ -222,7 +306,7 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
     const Outcome text = Lorvex(c.args, c.env);
     EXPECT_EQ(text.exit_code, c.exit_code);
     EXPECT_NE(text.err.find(c.sentence), std::string::npos) << text.err;
-    if (c.exit_code == 64) continue;  // usage errors stop before any JSON
+    // Every run with --json ends in one JSON document, usage errors too.
     std::vector<std::string> args{"--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome json = Lorvex(args, c.env);
@@ -311,6 +395,9 @@ TEST_F(LorvexCli, FlashAllFailsWhenOneProbeFailsAndTheSummaryNamesIt) {
   EXPECT_EQ(doc["ok"], false);
   EXPECT_EQ(doc["probes"][2]["ok"], false);
   EXPECT_EQ(doc["probes"][2]["exit_code"], 69);
+  // The advice in a row is for that row's probe.
+  EXPECT_NE(doc["probes"][2]["error"].get<std::string>().find("`lorvex --probe 2 protect off`"),
+            std::string::npos);
   EXPECT_EQ(doc["probes"][1]["ok"], true);
 }
 
