@@ -1,6 +1,11 @@
 // The lorvex tool as a user runs it: the built binary as a child process
 // against the simulated probe, its output read through pipes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -21,6 +26,56 @@ std::vector<uint8_t> Pattern(size_t length) {
   std::vector<uint8_t> bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
   return bytes;
+}
+
+// The tool's scratch folders in `folder` (the simulated rig keeps folders of
+// its own there as well).
+int ScratchFolders(const std::filesystem::path& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("lorvex-") && !name.starts_with("lorvex-sim-")) ++count;
+  }
+  return count;
+}
+
+// Starts lorvex with `args` in the background, output discarded, with the
+// test's environment and `env`.
+pid_t StartLorvex(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> strings{LORVEX_CLI_PATH};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to a few seconds for `done`.
+template <typename Check>
+bool Eventually(Check done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    usleep(20000);
+  }
+  return done();
 }
 
 class LorvexCli : public ::testing::Test {
@@ -333,6 +388,33 @@ TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
     const Outcome silent = Lorvex({flag, "flash", "--chip", "5", image});
     ASSERT_EQ(silent.exit_code, 0);
     EXPECT_EQ(silent.err, "");
+  }
+}
+
+// An interrupted flash takes its copy of the image with it; a gang run
+// passes the signal to its children, which do the same.
+TEST_F(LorvexCli, AnInterruptedFlashLeavesNoCopyOfTheImage) {
+  const std::string image = folder_.Write("image.bin", Pattern(400 * 1024));
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "flash --all" : "flash");
+    const std::filesystem::path temp = folder_.path() / (all ? "tmp-all" : "tmp-one");
+    std::filesystem::create_directory(temp);
+    const int copies = all ? 3 : 1;
+    std::vector<std::string> args{"-q", "flash", "--chip", "5", image};
+    if (all) args.insert(args.begin() + 2, "--all");
+    const pid_t pid = StartLorvex(
+        args, {{"TMPDIR", temp.string()},
+               {"LORVEX_SIM_DELAY_US", "5000"},
+               {"LORVEX_SIM_PROBES", std::to_string(copies)},
+               {"LORVEX_SIM_STATE", (folder_.path() / (all ? "rig-all" : "rig-one")).string()}});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(Eventually([&] { return ScratchFolders(temp) == copies; }));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(Eventually([&] { return ScratchFolders(temp) == 0; }))
+        << ScratchFolders(temp) << " copies left";
   }
 }
 
