@@ -21,8 +21,7 @@ double Flash(const std::string& image, bool preserve) {
   std::vector<std::string> args{"-q", "flash", "--chip", "5", image};
   if (!preserve) args.emplace_back("--no-preserve");
   const auto start = std::chrono::steady_clock::now();
-  const lorvex::test::Outcome run =
-      lorvex::test::Lorvex(args, {{"LORVEX_SIM_DELAY_US", "1000"}});
+  const lorvex::test::Outcome run = lorvex::test::Lorvex(args, {{"LORVEX_SIM_DELAY_US", "1000"}});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   return run.exit_code == 0 ? seconds : -1.0;

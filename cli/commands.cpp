@@ -34,10 +34,8 @@ bool IsDapChip(int chip_type) {
 
 json ProbeJson(const ProbeFacts& p) {
   if (!p.problem.empty()) {
-    return {{"index", p.index},
-            {"link", LinkName(p.link)},
-            {"problem", p.problem},
-            {"error", p.error}};
+    return {
+        {"index", p.index}, {"link", LinkName(p.link)}, {"problem", p.problem}, {"error", p.error}};
   }
   return {{"index", p.index}, {"link", LinkName(p.link)},
           {"mode", p.mode},   {"firmware", VersionText(p.version)},
@@ -204,9 +202,9 @@ std::vector<Span> Holes(const FlashImage& image, uint32_t base, uint64_t size) {
 
 // The flash outside an image can be kept only where it can be read back.
 void RequireReadable(const OpenProbe& probe) {
-  const int32_t r = Traced(probe.dap() ? "Lorvex_CheckReadPro_DAP()" : "Lorvex_CheckReadPro()", [&] {
-    return probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro();
-  });
+  const int32_t r =
+      Traced(probe.dap() ? "Lorvex_CheckReadPro_DAP()" : "Lorvex_CheckReadPro()",
+             [&] { return probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro(); });
   if (r == 4) return;
   if (r == 3) {
     throw Failure(EX_UNAVAILABLE,
@@ -294,8 +292,7 @@ void ListCommand(Context& context) {
   context.Say("{:<6} {:<7} {:<5} {:<9} {}\n", "PROBE", "LINK", "MODE", "FIRMWARE", "MODEL");
   for (const ProbeFacts& p : probes) {
     if (!p.problem.empty()) {
-      context.Say("{:<6} {:<7} {:<5} {:<9} ({})\n", p.index, LinkName(p.link), "?", "?",
-                  p.problem);
+      context.Say("{:<6} {:<7} {:<5} {:<9} ({})\n", p.index, LinkName(p.link), "?", "?", p.problem);
       continue;
     }
     context.Say("{:<6} {:<7} {:<5} {:<9} {}.{}\n", p.index, LinkName(p.link), p.mode,
@@ -327,7 +324,9 @@ void UpdateCommand(Context& context, const std::string& firmware, bool confirmed
   // Probe firmware carries no mark of its own that the tool could check, so
   // only what plainly is something else is refused before the user is asked.
   if (image.bytes.size() >= 4 && std::equal(image.bytes.begin(), image.bytes.begin() + 4,
-                                            std::string_view("\x7F" "ELF").begin())) {
+                                            std::string_view("\x7F"
+                                                             "ELF")
+                                                .begin())) {
     throw Failure(EX_DATAERR, fmt::format("{} is an ELF program, not probe firmware: a target's "
                                           "image goes to `lorvex flash`. Probe firmware comes "
                                           "as .bin or .hex.",
@@ -421,9 +420,8 @@ void FlashCommand(Context& context, const FlashOptions& options) {
   // and written back with it, unless the user gave them up.
   const uint64_t image_end = image.segments.back().End();
   const uint64_t end =
-      options.preserve
-          ? std::min(flash_end, (image_end + kEraseUnit - 1) / kEraseUnit * kEraseUnit)
-          : image_end;
+      options.preserve ? std::min(flash_end, (image_end + kEraseUnit - 1) / kEraseUnit * kEraseUnit)
+                       : image_end;
   std::vector<uint8_t> flat(static_cast<size_t>(end - base), 0xFF);
   const std::vector<Span> holes = Holes(image, base, flat.size());
   uint64_t kept = 0;
@@ -452,8 +450,9 @@ void FlashCommand(Context& context, const FlashOptions& options) {
     context.Say("Keeping the flash outside the image: read {} bytes to write back with it.\n",
                 kept);
   } else if (!options.preserve && !holes.empty()) {
-    context.Say("Not keeping the flash outside the image (--no-preserve): what the download "
-                "erases there stays erased.\n");
+    context.Say(
+        "Not keeping the flash outside the image (--no-preserve): what the download "
+        "erases there stays erased.\n");
   }
   const ScratchFile scratch(".bin", flat);
   int32_t r = 0;
@@ -514,10 +513,10 @@ void ReadCommand(Context& context, const ReadOptions& options) {
     const uint64_t flash_end = flash_start + chip.record.flash_size;
     const uint64_t end = uint64_t{address} + length;
     if (address < flash_end && end > flash_end) {
-      context.Note("The range {}..{} runs past the end of the flash of chip type {} at 0x{:08X}; "
-                   "the bytes after it are whatever the chip has there.",
-                   Hex32(address), Hex32(static_cast<uint32_t>(end - 1)), *options.chip_type,
-                   flash_end - 1);
+      context.Note(
+          "The range {}..{} runs past the end of the flash of chip type {} at 0x{:08X}; "
+          "the bytes after it are whatever the chip has there.",
+          Hex32(address), Hex32(static_cast<uint32_t>(end - 1)), *options.chip_type, flash_end - 1);
       context.report["past_flash"] = true;
     } else if (address >= flash_end || end <= flash_start) {
       context.Note("The range {}..{} lies outside the flash of chip type {} ({}..0x{:08X}).",
@@ -563,8 +562,9 @@ void ProtectCommand(Context& context, const std::string& action, int chip_type) 
     if (state == 4) {
       context.report["protected"] = false;
       context.report["changed"] = false;
-      context.Say("The target's flash was not read-protected: nothing changed, and its data "
-                  "is kept.\n");
+      context.Say(
+          "The target's flash was not read-protected: nothing changed, and its data "
+          "is kept.\n");
       return;
     }
   }

@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
-#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -106,7 +106,8 @@ std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::st
   if (data.empty()) BadHex(path, line_number, "no data records");
   // A file cut short (a copy or a download that stopped) still parses record
   // by record; only the end record tells that it is whole.
-  if (!ended) BadHex(path, line_number, "the file ends without an end-of-file record (:00000001FF)");
+  if (!ended)
+    BadHex(path, line_number, "the file ends without an end-of-file record (:00000001FF)");
   return data;
 }
 
@@ -214,8 +215,7 @@ void ImageWriter::Write(const uint8_t* bytes, size_t count) {
       const uint32_t at = next_;
       if (!upper_ || at >> 16 != *upper_) {
         upper_ = at >> 16;
-        const uint8_t high[2] = {static_cast<uint8_t>(*upper_ >> 8),
-                                 static_cast<uint8_t>(*upper_)};
+        const uint8_t high[2] = {static_cast<uint8_t>(*upper_ >> 8), static_cast<uint8_t>(*upper_)};
         Record(0x04, 0, high, 2);
       }
       // A record never crosses a 64 KiB boundary.

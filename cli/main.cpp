@@ -1,7 +1,8 @@
 // lorvex: the command-line tool for the probe, over the library's public
 // exports only.
-#include <CLI/CLI.hpp>
 #include <fmt/ranges.h>
+
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -33,8 +34,8 @@ uint32_t ParseNumber(const std::string& text, const char* what) {
   size_t used = 0;
   unsigned long long value = 0;
   const bool digits_only =
-      !digits.empty() && digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") ==
-                             std::string::npos;
+      !digits.empty() &&
+      digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") == std::string::npos;
   try {
     if (digits_only) value = std::stoull(digits, &used, hex ? 16 : 10);
   } catch (const std::out_of_range&) {
@@ -121,8 +122,7 @@ Command AddFlash(CLI::App& app, const CLI::Option* probe_option) {
   flash->add_option("--chip", options->flash.chip_type, fmt::format("Chip type ({})", kChipHelp))
       ->required()
       ->check(kChipCheck);
-  flash
-      ->add_option("IMAGE", options->flash.image, "Image: ELF executable, Intel HEX, or raw *.bin")
+  flash->add_option("IMAGE", options->flash.image, "Image: ELF executable, Intel HEX, or raw *.bin")
       ->required()
       ->type_name("FILE");
   flash->add_flag("--no-verify", options->no_verify, "Skip reading the flash back to compare");
@@ -301,9 +301,10 @@ std::string UsageSentence(const CLI::App& app, const CLI::ParseError& error, int
     }
     if (word.empty() || word[0] == '-') continue;
     if (std::find(names.begin(), names.end(), word) != names.end()) break;
-    return fmt::format("`{}` is not a lorvex command; the commands are {}. Run `lorvex --help` "
-                       "for what each does.",
-                       word, fmt::join(names, ", "));
+    return fmt::format(
+        "`{}` is not a lorvex command; the commands are {}. Run `lorvex --help` "
+        "for what each does.",
+        word, fmt::join(names, ", "));
   }
   return text + " Run `lorvex --help` for the commands and their options.";
 }
@@ -335,9 +336,9 @@ int Run(int argc, char** argv, Context& context) {
   app.add_option("--progress-fd", context.progress_fd)->group("");
 
   const std::vector<Command> commands = {
-      AddList(app),   AddInfo(app),     AddUpdate(app),   AddFlash(app, probe_option),
-      AddErase(app),  AddRead(app),     AddReset(app),    AddProtect(app),
-      AddPower(app),  AddOption(app),   AddMode(app),     AddGenerate(app)};
+      AddList(app),  AddInfo(app),   AddUpdate(app), AddFlash(app, probe_option),
+      AddErase(app), AddRead(app),   AddReset(app),  AddProtect(app),
+      AddPower(app), AddOption(app), AddMode(app),   AddGenerate(app)};
   // Set last, so that the commands' own --help does not repeat it.
   app.footer(kExitTable);
 

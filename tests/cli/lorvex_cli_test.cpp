@@ -298,7 +298,9 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
   const std::string cut_hex = folder_.Write("cut.hex", data);
   const std::string clash_hex =
       folder_.Write("clash.hex", data + HexRecord(0, 2, {9, 9}) + HexRecord(1, 0, {}));
-  const std::string elf_firmware = folder_.Write("fw.bin", std::string("\x7F" "ELF") + "rest");
+  const std::string elf_firmware = folder_.Write("fw.bin", std::string("\x7F"
+                                                                       "ELF") +
+                                                               "rest");
   std::filesystem::create_directory(folder_.path() / "folder");
   const std::string folder = (folder_.path() / "folder").string();
   const std::string out = (folder_.path() / "out.bin").string();
@@ -330,9 +332,15 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
        {"flash", "--no-verify", "--no-preserve", "--chip", "5", image},
        74,
        "A transfer to the probe failed"},
-      {"hex without end record", {}, {"flash", "--chip", "5", cut_hex}, 65,
+      {"hex without end record",
+       {},
+       {"flash", "--chip", "5", cut_hex},
+       65,
        "line 2: the file ends without an end-of-file record"},
-      {"hex giving one address two values", {}, {"flash", "--chip", "5", clash_hex}, 65,
+      {"hex giving one address two values",
+       {},
+       {"flash", "--chip", "5", clash_hex},
+       65,
        "line 3: address 0x08000002 is given 09 here and 03 on line 2"},
       {"folder as image", {}, {"flash", "--chip", "5", folder}, 66, "is a folder"},
       {"missing temporary folder",
@@ -340,18 +348,29 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
        {"flash", "--chip", "5", image},
        73,
        "Set TMPDIR to a folder that exists"},
-      {"update of an ELF program", {}, {"update", "--yes", elf_firmware}, 65,
+      {"update of an ELF program",
+       {},
+       {"update", "--yes", elf_firmware},
+       65,
        "is an ELF program, not probe firmware"},
       {"update without a yes", {}, {"update", image}, 64, "Give --yes"},
-      {"read wrapping past 4 GiB", {}, {"read", "0xFFFFFF00", "0x200", "-o", out}, 64,
+      {"read wrapping past 4 GiB",
+       {},
+       {"read", "0xFFFFFF00", "0x200", "-o", out},
+       64,
        "The range 0xFFFFFF00..0x1000000FF runs past the 4 GiB address space"},
-      {"read length past 32 bits", {}, {"read", "0", "0x100000000", "-o", out}, 64,
+      {"read length past 32 bits",
+       {},
+       {"read", "0", "0x100000000", "-o", out},
+       64,
        "LENGTH 0x100000000 is past the 4 GiB address space"},
-      {"read into a missing folder", {}, {"read", "0x08000000", "16", "-o", folder + "/no/x.bin"},
-       73, "Cannot write"},
+      {"read into a missing folder",
+       {},
+       {"read", "0x08000000", "16", "-o", folder + "/no/x.bin"},
+       73,
+       "Cannot write"},
       {"usage", {}, {"flash", image}, 64, "--chip"},
-      {"unknown command", {}, {"flsh", "--chip", "5", image}, 64,
-       "`flsh` is not a lorvex command"},
+      {"unknown command", {}, {"flsh", "--chip", "5", image}, 64, "`flsh` is not a lorvex command"},
       {"negative probe", {}, {"--probe", "-1", "list"}, 64, "takes a probe number"},
       {"chip out of range", {}, {"flash", "--chip", "11", image}, 64, "--chip"},
       {"romram out of range", {}, {"option", "romram", "9"}, 64, "0 to 3"},
