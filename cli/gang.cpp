@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "failure.h"
+#include "flash_image.h"
 #include "interrupt.h"
 #include "probe.h"
 #include "trace.h"
@@ -282,6 +283,8 @@ void Reap(Child& child) {
 void FlashAllCommand(Context& context, const FlashOptions& options) {
   // Each child opens its own probe; the parent opens none, so that no child
   // waits for it.
+  // A bad image fails here once, not in every child.
+  LoadFlashImage(options.image);
   const std::vector<ProbeFacts> probes = FindProbes();
   if (probes.empty()) throw Failure(EX_UNAVAILABLE, "No probe found. Connect the probes by USB.");
   const std::string exe = OwnExecutable();

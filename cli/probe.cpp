@@ -239,6 +239,7 @@ OpenProbe::OpenProbe(int index) {
                               index, total, total == 1 ? "" : "s"));
   }
   const auto [link, link_index] = Locate(counts, index);
+  SetProbeForAdvice(index);
   facts_ = Open(link, link_index, index);
 }
 
