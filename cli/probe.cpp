@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 
@@ -60,13 +61,20 @@ std::string NoProbeSentence() {
          "the probe.";
 }
 
+[[noreturn]] void FailDriverMissing() {
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  throw Failure(EX_UNAVAILABLE,
+                fmt::format("The probe's driver library libTamselDll.so could not be loaded, so "
+                            "no probe in native mode can be reached. It was looked for where "
+                            "the system looks for libraries: LD_LIBRARY_PATH ({}), the folders "
+                            "listed in /etc/ld.so.conf, then /lib and /usr/lib. Install the "
+                            "driver package, or add the folder that holds the library to "
+                            "LD_LIBRARY_PATH.",
+                            path != nullptr && *path != '\0' ? path : "not set"));
+}
+
 void FailToOpen(int32_t result, int saved_errno, int index) {
-  if (result == kDriverMissing) {
-    throw Failure(EX_UNAVAILABLE,
-                  "The probe's driver library (libTamselDll.so or libVantrelDll.so) could not be "
-                  "loaded. Install it beside libLorvexDll.so or put its folder on "
-                  "LD_LIBRARY_PATH.");
-  }
+  if (result == kDriverMissing) FailDriverMissing();
   if (saved_errno == EACCES || saved_errno == EPERM) {
     throw Failure(EX_NOPERM,
                   fmt::format("No permission to open probe {}. Install udev rules that give your "
@@ -160,6 +168,17 @@ std::pair<Link, int> Locate(const Counts& counts, int index) {
 
 }  // namespace
 
+bool NativeDriverMissing() {
+  Lorvex_SetLinkIndex(0);
+  const int32_t r = Lorvex_OpenDevice();
+  if (r == 0) Lorvex_CloseDevice();
+  return r == kDriverMissing;
+}
+
+void RequireNativeDriver() {
+  if (NativeDriverMissing()) FailDriverMissing();
+}
+
 const char* LinkName(Link link) {
   switch (link) {
     case Link::kNative:
@@ -190,8 +209,16 @@ std::vector<ProbeFacts> FindProbes() {
 std::vector<ProbeFacts> ListProbes() {
   std::vector<ProbeFacts> probes = FindProbes();
   for (ProbeFacts& p : probes) {
-    p = Open(p.link, p.link_index, p.index);
-    Close(p.link);
+    // One probe that cannot be opened (in use, no permission) is listed with
+    // the reason, as the others are with their facts.
+    try {
+      p = Open(p.link, p.link_index, p.index);
+      Close(p.link);
+    } catch (const Failure& failure) {
+      p.mode = "?";
+      p.problem = failure.exit_code() == EX_NOPERM ? "no permission" : "busy";
+      p.error = failure.what();
+    }
   }
   return probes;
 }
@@ -199,7 +226,12 @@ std::vector<ProbeFacts> ListProbes() {
 OpenProbe::OpenProbe(int index) {
   const Counts counts = CountProbes();
   const int total = counts.total();
-  if (total == 0) throw Failure(EX_UNAVAILABLE, NoProbeSentence());
+  if (total == 0) {
+    // The native count is 0 as well when the driver library is missing; the
+    // open tells the two apart.
+    if (NativeDriverMissing()) FailDriverMissing();
+    throw Failure(EX_UNAVAILABLE, NoProbeSentence());
+  }
   if (index < 0 || index >= total) {
     throw Failure(EX_UNAVAILABLE,
                   fmt::format("There is no probe {}: {} probe{} found, numbered from 0. See "
@@ -207,6 +239,7 @@ OpenProbe::OpenProbe(int index) {
                               index, total, total == 1 ? "" : "s"));
   }
   const auto [link, link_index] = Locate(counts, index);
+  SetProbeForAdvice(index);
   facts_ = Open(link, link_index, index);
 }
 
