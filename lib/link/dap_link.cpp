@@ -78,6 +78,23 @@ int32_t Failed(libusb_device_handle* handle, unsigned char endpoint, int result)
   return result;
 }
 
+// Whatever waits on the reply endpoint: a reply that came after its read
+// gave up belongs to that earlier request, not to the next one.
+void DropLateReplies(libusb_device_handle* handle) {
+  constexpr unsigned int kPauseMs = 100;
+  constexpr int kMaxPackets = 1024;
+  std::array<unsigned char, 64> packet{};
+  for (int n = 0; n < kMaxPackets; ++n) {
+    int received = 0;
+    const int result = libusb_bulk_transfer(handle, kReplyEndpoint, packet.data(),
+                                            static_cast<int>(packet.size()), &received, kPauseMs);
+    if (result != LIBUSB_SUCCESS) {
+      Failed(handle, kReplyEndpoint, result);
+      return;
+    }
+  }
+}
+
 // libusb moves at most INT_MAX bytes in one transfer.
 bool FitsTransfer(uint32_t length) {
   return length <= static_cast<uint32_t>(INT_MAX);
@@ -91,6 +108,7 @@ bool IsOpen() {
 
 void Close() {
   DapState& dap = State();
+  dap.late_reply = false;
   if (dap.handle == nullptr) return;
   // Released first: a kernel driver detached at the claim is bound again only
   // on release. Nothing to release after a claim that failed.
@@ -109,10 +127,15 @@ void ReleaseAll() {
 namespace lorvex {
 
 int32_t DapWrite(const uint8_t* buffer, uint32_t* length) {
-  libusb_device_handle* handle = Session().dap.handle;
+  DapState& dap = Session().dap;
+  libusb_device_handle* handle = dap.handle;
   if (handle == nullptr) return dap::kTransferNoDevice;
   if (buffer == nullptr || length == nullptr || *length == 0 || !dap::FitsTransfer(*length)) {
     return dap::kTransferBadArgument;
+  }
+  if (dap.late_reply) {
+    dap.late_reply = false;
+    dap::DropLateReplies(handle);
   }
   int transferred = 0;
   // An OUT transfer only reads the buffer; libusb's prototype is shared with IN.
@@ -133,6 +156,7 @@ int32_t DapRead(uint8_t* buffer, uint32_t* length) {
   int transferred = 0;
   const int result = libusb_bulk_transfer(handle, dap::kReplyEndpoint, buffer,
                                           static_cast<int>(*length), &transferred, dap::kTimeoutMs);
+  if (result == LIBUSB_ERROR_TIMEOUT) Session().dap.late_reply = true;
   if (result != LIBUSB_SUCCESS) return dap::Failed(handle, dap::kReplyEndpoint, result);
   // libusb adds up what the system reports without checking it against the
   // space offered; the buffer cannot hold more than was asked for.
