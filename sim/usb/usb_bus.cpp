@@ -593,6 +593,8 @@ void UsbBus::State::Plug(size_t index) {
     std::lock_guard lock(rig.mutex());
     identity = IdentityOf(*ProbeAt(index));
     usb_bus = ProbeAt(index)->usb_bus;
+    // Plugged in anew, it has sent nothing yet.
+    ProbeAt(index)->usb_in_packets.clear();
   }
   const int address = next_address++;
   char devnode[32];
