@@ -625,7 +625,8 @@ Traffic Collect(uint32_t overstated) {
 }
 
 // Undoes what the call left of its scripts: a failure scheduled beyond its
-// last transfer, an overstatement no read took, replies no read took.
+// last transfer, an overstatement no read took, replies no read took, whole
+// or in part (the packets of one still on the bus).
 void ClearScripts(Bench& bench, uint8_t fail_at) {
   Rig& rig = TheRig();
   const std::lock_guard lock(rig.mutex());
@@ -642,6 +643,7 @@ void ClearScripts(Bench& bench, uint8_t fail_at) {
     while (bench.probe->TakeReply(channel)) {
     }
   }
+  bench.probe->usb_in_packets.clear();
 }
 
 }  // namespace
