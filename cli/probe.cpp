@@ -37,9 +37,16 @@ Counts CountProbes() {
   counts.native = std::max(0, Traced("Lorvex_EnumLink()", [] { return Lorvex_EnumLink(); }));
   // That count leaves out probes in their boot loader, which the driver lists
   // among the others: the devices past it that open are probes too.
+  // A device the user may not open is still a probe: it is counted, so that
+  // a listing marks it and a command names the missing permission rather
+  // than finding nothing.
   for (; counts.native < kMaxNativeDevices; ++counts.native) {
     Lorvex_SetLinkIndex(counts.native);
-    if (Lorvex_OpenDevice() != 0) break;
+    errno = 0;
+    if (Lorvex_OpenDevice() != 0) {
+      if (errno == EACCES || errno == EPERM) continue;
+      break;
+    }
     Lorvex_CloseDevice();
   }
   counts.dap = std::max(0, Traced("Lorvex_EnumLink_DAP()", [] { return Lorvex_EnumLink_DAP(); }));

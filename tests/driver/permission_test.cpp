@@ -66,14 +66,18 @@ TEST_F(Permission, TheDriverSaysNoPermission) {
   TamselCloseDevice(0);
 }
 
-// The tool finds no probe it may open and says what gives the user access.
+// The tool finds the probe, says the user may not open it and what gives
+// the user access, and exits with the permission code.
 TEST_F(Permission, TheToolAdvisesUdevRules) {
   const Outcome run = AsOtherUser({LORVEX_CLI_PATH, "info"});
-  EXPECT_NE(run.exit_code, 0);
-  EXPECT_NE(run.err.find("install udev rules that give it access to vendor 1a86, products 8010 "
-                         "to 8013"),
+  EXPECT_EQ(run.exit_code, 77) << run.err;
+  EXPECT_NE(run.err.find("No permission to open probe 0. Install udev rules that give your user "
+                         "access to vendor 1a86, products 8010 to 8013"),
             std::string::npos)
       << run.err;
+  const Outcome listed = AsOtherUser({LORVEX_CLI_PATH, "list"});
+  EXPECT_EQ(listed.exit_code, 0) << listed.err;
+  EXPECT_NE(listed.out.find("no permission"), std::string::npos) << listed.out;
   // Root is let in.
   EXPECT_EQ(Lorvex({"info"}).exit_code, 0);
 }
