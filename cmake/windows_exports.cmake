@@ -18,7 +18,7 @@ target_compile_definitions(lorvex_objects PRIVATE LORVEX_BUILDING_DLL)
 target_sources(LorvexDll PRIVATE ${LORVEX_DEF_FILE})
 # The C and C++ runtimes and the thread library go inside the DLL: it needs
 # nothing beside it but the drivers.
-target_link_options(LorvexDll PRIVATE -static -Wl,--no-undefined)
+target_link_options(LorvexDll PRIVATE -static -Wl,--no-undefined $<$<CONFIG:Release>:-s>)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   target_link_options(LorvexDll PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup)
   set(lorvex_machine i386)
