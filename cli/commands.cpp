@@ -1,13 +1,19 @@
 #include "commands.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <functional>
+#include <iostream>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "failure.h"
 #include "flash_image.h"
+#include "flash_verify.h"
 #include "image_file.h"
 #include "lorvex/lorvex.h"
 #include "probe.h"
@@ -27,6 +33,10 @@ bool IsDapChip(int chip_type) {
 }
 
 json ProbeJson(const ProbeFacts& p) {
+  if (!p.problem.empty()) {
+    return {
+        {"index", p.index}, {"link", LinkName(p.link)}, {"problem", p.problem}, {"error", p.error}};
+  }
   return {{"index", p.index}, {"link", LinkName(p.link)},
           {"mode", p.mode},   {"firmware", VersionText(p.version)},
           {"model", p.model}, {"extension", p.extension}};
@@ -108,34 +118,132 @@ void RequireTargetLink(const OpenProbe& probe, const char* job) {
   probe.RequireMode({"rv", "dap"}, job);
 }
 
-// Reads target memory on the probe's link, failing unless every byte came.
-std::vector<uint8_t> ReadMemory(const Context& context, const OpenProbe& probe, uint32_t address,
-                                uint32_t length, const char* label) {
-  std::vector<uint8_t> data(length);
-  uint32_t count = 0;
-  int32_t r = 0;
-  {
-    const ProgressBar bar(context.progress(), label);
-    r = Traced(fmt::format("Lorvex_ReadDevMemory{}({}, {})", probe.dap() ? "_DAP" : "",
-                           Hex32(address), length),
-               [&] {
-                 return probe.dap() ? Lorvex_ReadDevMemory_DAP(address, length, data.data(), &count)
-                                    : Lorvex_ReadDevMemory(address, length, data.data(), &count);
-               });
+// The most a memory read holds at a time: longer ranges go to their file in
+// pieces of this size, each a read of its own (which costs the probe's fixed
+// start-up pause once more, 0.3 s against seconds of transfer per piece).
+constexpr uint32_t kReadPiece = 1U << 20;
+
+// Reads target memory on the probe's link a piece at a time, handing each
+// piece to `take` as it comes; fails unless every byte came.
+void ReadMemory(const Context& context, const OpenProbe& probe, uint32_t address, uint32_t length,
+                const char* label, const std::function<void(const uint8_t*, size_t)>& take) {
+  std::vector<uint8_t> piece(std::min(length, kReadPiece));
+  ProgressBar bar(context.progress(), label);
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t at = address + done;
+    const uint32_t ask = std::min(length - done, kReadPiece);
+    bar.Continue(done, length);
+    uint32_t count = 0;
+    const int32_t r = Traced(
+        fmt::format("Lorvex_ReadDevMemory{}({}, {})", probe.dap() ? "_DAP" : "", Hex32(at), ask),
+        [&] {
+          return probe.dap() ? Lorvex_ReadDevMemory_DAP(at, ask, piece.data(), &count)
+                             : Lorvex_ReadDevMemory(at, ask, piece.data(), &count);
+        });
+    if (r == 5 || r == 6) {
+      throw Failure(EX_IOERR, fmt::format("The probe did not confirm the read of {} bytes at {}. "
+                                          "Check that the range lies in the target's memory "
+                                          "(`lorvex info --chip N` shows where the flash lies).",
+                                          ask, Hex32(at)));
+    }
+    if (r == 10001) {
+      throw Failure(EX_UNAVAILABLE,
+                    fmt::format("The target refused the read at {}: its flash is read-protected, "
+                                "or the target is without power. Check with `lorvex --probe {} "
+                                "protect status` and `lorvex --probe {} power 3v3 on`.",
+                                Hex32(at), probe.facts().index, probe.facts().index));
+    }
+    Require(r, "the memory read");
+    if (count != ask) {
+      throw Failure(EX_IOERR, fmt::format("The probe delivered {} of the {} bytes at {}. Check "
+                                          "that the range lies in the target's memory and run "
+                                          "the command again.",
+                                          count, ask, Hex32(at)));
+    }
+    take(piece.data(), count);
+    done += count;
   }
-  if (r == 5 || r == 6) {
-    throw Failure(EX_IOERR, fmt::format("The probe did not confirm the read of {} bytes at {}. "
-                                        "Check that the range lies in the target's memory.",
-                                        length, Hex32(address)));
+}
+
+// The flash that a download erases and rewrites is whole erase units: up to
+// a 4 KiB block past the last byte it is given (the largest unit that a
+// loader widens a range to). Keeping what lies outside the image means
+// giving the download that block's old contents as well.
+constexpr uint32_t kEraseUnit = 4096;
+
+// A range of flash bytes, relative to the flash start.
+struct Span {
+  uint64_t from = 0;
+  uint64_t to = 0;
+};
+
+// The bytes of [0, size) that no segment gives, with holes closer together
+// than one read's worth of fixed cost joined: a read of a few more bytes is
+// cheaper than the pause before another.
+std::vector<Span> Holes(const FlashImage& image, uint32_t base, uint64_t size) {
+  constexpr uint64_t kJoin = 16 * 1024;
+  std::vector<Span> holes;
+  uint64_t at = 0;
+  auto add = [&](uint64_t from, uint64_t to) {
+    if (from >= to) return;
+    if (!holes.empty() && from - holes.back().to < kJoin) {
+      holes.back().to = to;
+    } else {
+      holes.push_back({from, to});
+    }
+  };
+  for (const Segment& s : image.segments) {
+    add(at, s.address - base);
+    at = s.End() - base;
   }
-  Require(r, "the memory read");
-  if (count != length) {
-    throw Failure(EX_IOERR, fmt::format("The probe delivered {} of the {} bytes at {}. Check "
-                                        "that the range lies in the target's memory and run "
-                                        "the command again.",
-                                        count, length, Hex32(address)));
+  add(at, size);
+  return holes;
+}
+
+// The flash outside an image can be kept only where it can be read back.
+void RequireReadable(const OpenProbe& probe) {
+  const int32_t r =
+      Traced(probe.dap() ? "Lorvex_CheckReadPro_DAP()" : "Lorvex_CheckReadPro()",
+             [&] { return probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro(); });
+  if (r == 4) return;
+  if (r == 3) {
+    throw Failure(EX_UNAVAILABLE,
+                  fmt::format("The target's flash is read-protected: the flash outside the image "
+                              "cannot be read back to keep it. Flash with --no-preserve to give "
+                              "it up, or remove the protection with `lorvex --probe {} protect "
+                              "off` (this erases the flash) and flash again.",
+                              probe.facts().index));
   }
-  return data;
+  FailWithResult(r, "the protection query before keeping the flash outside the image");
+}
+
+// The most firmware the library's update takes.
+constexpr size_t kFirmwareCapacity = 512 * 1024;
+
+// Firmware that is not the probe's can leave it without a working one: the
+// user sees what is about to be written and says yes (or gives --yes).
+void ConfirmUpdate(const OpenProbe& probe, const std::string& firmware, const Image& image,
+                   bool confirmed) {
+  if (confirmed) return;
+  const ProbeFacts& p = probe.facts();
+  if (isatty(STDIN_FILENO) == 0) {
+    throw Failure(EX_USAGE,
+                  fmt::format("Nothing was written: the update of probe {} with {} needs a yes, "
+                              "and there is no terminal to ask. Give --yes once you are sure it "
+                              "is the probe's firmware.",
+                              p.index, firmware));
+  }
+  fmt::print(stderr,
+             "About to rewrite the firmware of probe {} ({} mode, firmware {}, model {}) with {}: "
+             "{} bytes, CRC-32 {:08X}.\nFirmware that is not this probe's can leave it unable "
+             "to start. Write it? [y/N] ",
+             p.index, p.mode, VersionText(p.version), p.model, firmware, image.bytes.size(),
+             Crc32(image.bytes));
+  std::fflush(stderr);
+  std::string answer;
+  std::getline(std::cin, answer);
+  if (answer == "y" || answer == "Y" || answer == "yes") return;
+  throw Failure(EX_USAGE, "Nothing was written: the update was not confirmed.");
 }
 
 void DownloadResult(int32_t r, const OpenProbe& probe, const std::string& path, int chip_type) {
@@ -153,9 +261,11 @@ void DownloadResult(int32_t r, const OpenProbe& probe, const std::string& path, 
                                 chip_type, probe.facts().index));
     case 10008:
       throw Failure(EX_UNAVAILABLE,
-                    "The target's flash is read-protected, or the probe could not tell. Check "
-                    "with `lorvex protect status`, remove the protection with `lorvex protect "
-                    "off` (this erases the flash) and flash again.");
+                    fmt::format("The target's flash is read-protected, or the probe could not "
+                                "tell. Check with `lorvex --probe {0} protect status`, remove the "
+                                "protection with `lorvex --probe {0} protect off` (this erases "
+                                "the flash) and flash again.",
+                                probe.facts().index));
     case 104:
       throw Failure(EX_IOERR,
                     "The flash loader could not be placed on the target. Check the "
@@ -173,13 +283,23 @@ void ListCommand(Context& context) {
   for (const ProbeFacts& p : probes) list.push_back(ProbeJson(p));
   context.report["probes"] = list;
   if (probes.empty()) {
+    // Without its driver library the native link finds nothing, and saying
+    // only "no probe" would send the user to the cable.
+    RequireNativeDriver();
     context.Say("No probe found.\n");
     return;
   }
   context.Say("{:<6} {:<7} {:<5} {:<9} {}\n", "PROBE", "LINK", "MODE", "FIRMWARE", "MODEL");
   for (const ProbeFacts& p : probes) {
+    if (!p.problem.empty()) {
+      context.Say("{:<6} {:<7} {:<5} {:<9} ({})\n", p.index, LinkName(p.link), "?", "?", p.problem);
+      continue;
+    }
     context.Say("{:<6} {:<7} {:<5} {:<9} {}.{}\n", p.index, LinkName(p.link), p.mode,
                 VersionText(p.version), p.model, p.extension);
+  }
+  for (const ProbeFacts& p : probes) {
+    if (!p.problem.empty()) context.Note("probe {}: {}", p.index, p.error);
   }
 }
 
@@ -199,8 +319,24 @@ void InfoCommand(Context& context, std::optional<int> chip_type) {
               +chip.record.flash_size, Hex32(chip.record.flash_base));
 }
 
-void UpdateCommand(Context& context, const std::string& firmware) {
+void UpdateCommand(Context& context, const std::string& firmware, bool confirmed) {
   const Image image = ReadImage(firmware);
+  // Probe firmware carries no mark of its own that the tool could check, so
+  // only what plainly is something else is refused before the user is asked.
+  if (image.bytes.size() >= 4 && std::equal(image.bytes.begin(), image.bytes.begin() + 4,
+                                            std::string_view("\x7F"
+                                                             "ELF")
+                                                .begin())) {
+    throw Failure(EX_DATAERR, fmt::format("{} is an ELF program, not probe firmware: a target's "
+                                          "image goes to `lorvex flash`. Probe firmware comes "
+                                          "as .bin or .hex.",
+                                          firmware));
+  }
+  if (image.bytes.size() > kFirmwareCapacity) {
+    throw Failure(EX_DATAERR, fmt::format("{} is {} bytes; probe firmware is at most {}. Check "
+                                          "that it is the probe's firmware.",
+                                          firmware, image.bytes.size(), kFirmwareCapacity));
+  }
   const OpenProbe probe(context.probe);
   probe.RequireMode({"rv", "iap"}, "a firmware update");
   if (probe.facts().link_index != 0) {
@@ -208,6 +344,7 @@ void UpdateCommand(Context& context, const std::string& firmware) {
                   "The library updates only the first probe in native mode "
                   "(probe 0). Unplug the other probes and run the update again.");
   }
+  ConfirmUpdate(probe, firmware, image, confirmed);
   int32_t r = 0;
   {
     const ProgressBar bar(context.progress(), "update");
@@ -278,16 +415,44 @@ void FlashCommand(Context& context, const FlashOptions& options) {
 
   // The library programs from the start of flash whatever it loads, and reads
   // HEX only with CR LF line ends; a BIN of the flash contents from there on
-  // says the same to it for every kind of image.
-  const std::vector<uint8_t> flat = Flatten(image, base);
+  // says the same to it for every kind of image. The download erases what it
+  // programs, so the bytes of that range outside the image are read first
+  // and written back with it, unless the user gave them up.
+  const uint64_t image_end = image.segments.back().End();
+  const uint64_t end =
+      options.preserve ? std::min(flash_end, (image_end + kEraseUnit - 1) / kEraseUnit * kEraseUnit)
+                       : image_end;
+  std::vector<uint8_t> flat(static_cast<size_t>(end - base), 0xFF);
+  const std::vector<Span> holes = Holes(image, base, flat.size());
+  uint64_t kept = 0;
+  if (options.preserve && !holes.empty()) {
+    RequireReadable(probe);
+    for (const Span& hole : holes) {
+      auto at = static_cast<size_t>(hole.from);
+      ReadMemory(context, probe, static_cast<uint32_t>(base + hole.from),
+                 static_cast<uint32_t>(hole.to - hole.from), "keep",
+                 [&](const uint8_t* bytes, size_t count) {
+                   std::copy(bytes, bytes + count, flat.begin() + static_cast<std::ptrdiff_t>(at));
+                   at += count;
+                 });
+      kept += hole.to - hole.from;
+    }
+  }
+  for (const Segment& s : image.segments) {
+    std::copy(s.bytes.begin(), s.bytes.end(),
+              flat.begin() + static_cast<std::ptrdiff_t>(s.address - base));
+  }
   const auto size = static_cast<uint32_t>(flat.size());
   context.report["flash"]["bytes"] = size;
   context.report["flash"]["crc32"] = fmt::format("{:08X}", Crc32(flat));
-  if (const uint32_t lead = image.segments.front().address - base; lead != 0) {
+  context.report["flash"]["preserved"] = options.preserve;
+  if (options.preserve && kept != 0) {
+    context.Say("Keeping the flash outside the image: read {} bytes to write back with it.\n",
+                kept);
+  } else if (!options.preserve && !holes.empty()) {
     context.Say(
-        "The {} bytes from {} up to the image are written as zero: downloads start at "
-        "the start of flash.\n",
-        lead, Hex32(base));
+        "Not keeping the flash outside the image (--no-preserve): what the download "
+        "erases there stays erased.\n");
   }
   const ScratchFile scratch(".bin", flat);
   int32_t r = 0;
@@ -304,15 +469,10 @@ void FlashCommand(Context& context, const FlashOptions& options) {
   DownloadResult(r, probe, options.image, options.chip_type);
   context.Say("Wrote {} bytes at {}.\n", size, Hex32(base));
   if (!options.verify) return;
-  const std::vector<uint8_t> back = ReadMemory(context, probe, base, size, "verify");
-  for (uint32_t i = 0; i < size; ++i) {
-    if (back[i] != flat[i]) {
-      throw Failure(EX_IOERR,
-                    fmt::format("Verify failed: the flash at {} holds {:02X} where the image has "
-                                "{:02X}. Erase with `lorvex erase` and flash again.",
-                                Hex32(base + i), back[i], flat[i]));
-    }
-  }
+  FlashVerifier verifier(base, flat, probe.facts().index);
+  ReadMemory(context, probe, base, size, "verify",
+             [&](const uint8_t* bytes, size_t count) { verifier.Take(bytes, count); });
+  verifier.Finish();
   context.report["flash"]["verified"] = true;
   context.Say("Verified {} bytes.\n", size);
 }
@@ -333,15 +493,43 @@ void EraseCommand(Context& context, std::optional<int> chip_type) {
   context.Say("Erased the target's flash.\n");
 }
 
-void ReadCommand(Context& context, uint32_t address, uint32_t length, const std::string& output) {
-  if (!IsHexName(output) && !IsBinName(output)) WriteImage(output, address, {});
+void ReadCommand(Context& context, const ReadOptions& options) {
+  const uint32_t address = options.address;
+  const uint32_t length = options.length;
   if (length == 0) throw Failure(EX_USAGE, "LENGTH is 0: give the number of bytes to read.");
+  if (uint64_t{address} + length > (uint64_t{1} << 32)) {
+    throw Failure(EX_USAGE,
+                  fmt::format("The range {}..0x{:X} runs past the 4 GiB address space. Give a "
+                              "LENGTH of at most {} bytes from {}.",
+                              Hex32(address), uint64_t{address} + length - 1,
+                              (uint64_t{1} << 32) - address, Hex32(address)));
+  }
+  ImageWriter file(options.output, address);
   const OpenProbe probe(context.probe);
   RequireTargetLink(probe, "a memory read");
-  const std::vector<uint8_t> data = ReadMemory(context, probe, address, length, "read");
-  WriteImage(output, address, data);
-  context.report["read"] = {{"address", address}, {"bytes", length}, {"file", output}};
-  context.Say("Read {} bytes at {} into {}.\n", length, Hex32(address), output);
+  if (options.chip_type) {
+    const SelectedChip chip = SelectChip(probe, *options.chip_type);
+    const uint64_t flash_start = chip.record.flash_base;
+    const uint64_t flash_end = flash_start + chip.record.flash_size;
+    const uint64_t end = uint64_t{address} + length;
+    if (address < flash_end && end > flash_end) {
+      context.Note(
+          "The range {}..{} runs past the end of the flash of chip type {} at 0x{:08X}; "
+          "the bytes after it are whatever the chip has there.",
+          Hex32(address), Hex32(static_cast<uint32_t>(end - 1)), *options.chip_type, flash_end - 1);
+      context.report["past_flash"] = true;
+    } else if (address >= flash_end || end <= flash_start) {
+      context.Note("The range {}..{} lies outside the flash of chip type {} ({}..0x{:08X}).",
+                   Hex32(address), Hex32(static_cast<uint32_t>(end - 1)), *options.chip_type,
+                   Hex32(static_cast<uint32_t>(flash_start)), flash_end - 1);
+      context.report["past_flash"] = true;
+    }
+  }
+  ReadMemory(context, probe, address, length, "read",
+             [&](const uint8_t* bytes, size_t count) { file.Write(bytes, count); });
+  file.Finish();
+  context.report["read"] = {{"address", address}, {"bytes", length}, {"file", options.output}};
+  context.Say("Read {} bytes at {} into {}.\n", length, Hex32(address), options.output);
 }
 
 void ResetCommand(Context& context) {
@@ -366,6 +554,20 @@ void ProtectCommand(Context& context, const std::string& action, int chip_type) 
     return;
   }
   const bool on = action == "on";
+  if (!on) {
+    // Removing the protection erases the flash; a chip that has none keeps
+    // its data, and the user hears which of the two happened.
+    const int32_t state = probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro();
+    Trace("protection query = {}", state);
+    if (state == 4) {
+      context.report["protected"] = false;
+      context.report["changed"] = false;
+      context.Say(
+          "The target's flash was not read-protected: nothing changed, and its data "
+          "is kept.\n");
+      return;
+    }
+  }
   const ReadProOptions options{};
   int32_t r = 0;
   if (probe.dap()) {
@@ -377,6 +579,7 @@ void ProtectCommand(Context& context, const std::string& action, int chip_type) 
   Trace("protection {} = {}", action, r);
   Require(r, on ? "setting the read protection" : "removing the read protection");
   context.report["protected"] = on;
+  context.report["changed"] = true;
   context.Say("Read protection {}.\n", on ? "set" : "removed; the flash is erased");
 }
 

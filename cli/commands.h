@@ -28,6 +28,12 @@ struct Context {
     fmt::print(format, std::forward<Args>(args)...);
     std::fflush(stdout);
   }
+  // A remark on stderr that does not stop the job (kept out of -q).
+  template <typename... Args>
+  void Note(fmt::format_string<Args...> format, Args&&... args) const {
+    if (quiet) return;
+    fmt::print(stderr, "lorvex: {}\n", fmt::format(format, std::forward<Args>(args)...));
+  }
   ProgressOutput progress() const { return ChooseProgressOutput(quiet, json, progress_fd); }
 };
 
@@ -35,14 +41,23 @@ struct FlashOptions {
   int chip_type = 0;
   std::string image;
   bool verify = true;
+  // Keep the flash outside the image (read back and written again with it).
+  bool preserve = true;
+};
+
+struct ReadOptions {
+  uint32_t address = 0;
+  uint32_t length = 0;
+  std::string output;
+  std::optional<int> chip_type;  // to tell when the range passes the flash
 };
 
 void ListCommand(Context& context);
 void InfoCommand(Context& context, std::optional<int> chip_type);
-void UpdateCommand(Context& context, const std::string& firmware);
+void UpdateCommand(Context& context, const std::string& firmware, bool confirmed);
 void FlashCommand(Context& context, const FlashOptions& options);
 void EraseCommand(Context& context, std::optional<int> chip_type);
-void ReadCommand(Context& context, uint32_t address, uint32_t length, const std::string& output);
+void ReadCommand(Context& context, const ReadOptions& options);
 void ResetCommand(Context& context);
 void ProtectCommand(Context& context, const std::string& action, int chip_type);
 void PowerCommand(Context& context, const std::string& rail, const std::string& state);

@@ -157,6 +157,47 @@ std::string ValueKind(const CLI::Option* option) {
 
 }  // namespace
 
+// What a user choosing --chip needs: the flash each type has, where it
+// starts, and the mode the probe must be in to program it.
+constexpr const char* kChipTypesSection =
+    ".SH CHIP TYPES\n"
+    "The number given to \\fB\\-\\-chip\\fR names the family of the target chip. "
+    "\\fBlorvex info \\-\\-chip\\fR \\fIN\\fR shows the size and start the chip itself "
+    "reports.\n"
+    ".TP\n.B 1\n32 or 64 KiB at 0x08000000; probe in rv mode.\n"
+    ".TP\n.B 2, 3, 7\n448 KiB at 0; probe in rv mode.\n"
+    ".TP\n.B 4\nArm core, 32 or 64 KiB at 0x08000000; probe in dap mode.\n"
+    ".TP\n.B 5, 6\n224 or 480 KiB at 0x08000000; probe in rv mode.\n"
+    ".TP\n.B 8\nArm core, 224 or 480 KiB at 0x08000000; probe in dap mode.\n"
+    ".TP\n.B 9\n16 KiB at 0x08000000; probe in rv mode.\n"
+    ".TP\n.B 10\n120 to 1016 KiB of serial flash at 0; probe in rv mode.\n";
+
+constexpr const char* kEnvironmentSection =
+    ".SH ENVIRONMENT\n"
+    ".TP\n.B TMPDIR\nWhere \\fBflash\\fR keeps its copy of the image while it programs; it "
+    "must name a folder that exists.\n"
+    ".TP\n.B LD_LIBRARY_PATH\nFolders searched first for the probe's driver library "
+    "(libTamselDll.so), which reaches probes in rv and iap mode.\n"
+    ".TP\n.B LORVEX_SIM_PROBES, LORVEX_SIM_MODE, LORVEX_SIM_CHIP_TYPE, LORVEX_SIM_STATE\n"
+    "Read by the simulated probe of the source tree, not by real probes: with the simulated "
+    "driver libraries on LD_LIBRARY_PATH, the number of probes, their mode (rv, dap, hid, "
+    "iap), the chip type behind them, and a folder that keeps the probes between commands.\n";
+
+constexpr const char* kExamplesSection =
+    ".SH EXAMPLES\n"
+    ".TP\nFind the probes and the chip behind the first one:\n"
+    ".B lorvex list\n.br\n.B lorvex info \\-\\-chip 5\n"
+    ".TP\nProgram an image; the flash outside it is kept:\n"
+    ".B lorvex flash \\-\\-chip 5 app.hex\n"
+    ".TP\nThe same, faster, letting the flash around the image be erased:\n"
+    ".B lorvex flash \\-\\-chip 5 \\-\\-no\\-preserve app.elf\n"
+    ".TP\nSave the first 4 KiB of flash as Intel HEX:\n"
+    ".B lorvex read 0x08000000 4096 \\-o flash.hex\n"
+    ".TP\nProgram every connected probe at once, for a script:\n"
+    ".B lorvex \\-\\-json flash \\-\\-all \\-\\-chip 5 app.bin\n"
+    ".TP\nRewrite the probe's firmware without the question:\n"
+    ".B lorvex update \\-\\-yes firmware.bin\n";
+
 std::string ManPage(const CLI::App& app, const std::string& version) {
   std::string page = fmt::format(".TH LORVEX 1 \"\" \"lorvex {}\" \"User Commands\"\n", version);
   page += ".SH NAME\nlorvex \\- command\\-line tool for the probe and the target behind it\n";
@@ -197,6 +238,9 @@ std::string ManPage(const CLI::App& app, const std::string& version) {
       at = end + 1;
     }
   }
+  page += kChipTypesSection;
+  page += kEnvironmentSection;
+  page += kExamplesSection;
   page += ".SH SEE ALSO\n.BR udev (7)\n";
   return page;
 }

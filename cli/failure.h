@@ -25,6 +25,9 @@ class Failure : public std::runtime_error {
 // transfers, answers the tool does not expect); `what` names the step.
 [[noreturn]] void FailWithResult(int32_t result, std::string_view what);
 
+// The probe whose number the shared sentences' advice names (--probe N).
+void SetProbeForAdvice(int index);
+
 // Fails with the shared sentences unless `result` is 0.
 inline void Require(int32_t result, std::string_view what) {
   if (result != 0) FailWithResult(result, what);

@@ -162,15 +162,6 @@ FlashImage LoadFlashImage(const std::string& path) {
   return image;
 }
 
-std::vector<uint8_t> Flatten(const FlashImage& image, uint32_t base) {
-  std::vector<uint8_t> flat(static_cast<size_t>(image.segments.back().End() - base), 0x00);
-  for (const Segment& s : image.segments) {
-    std::copy(s.bytes.begin(), s.bytes.end(),
-              flat.begin() + static_cast<std::ptrdiff_t>(s.address - base));
-  }
-  return flat;
-}
-
 uint32_t Crc32(const std::vector<uint8_t>& bytes) {
   static const std::array<uint32_t, 256> kTable = [] {
     std::array<uint32_t, 256> table{};

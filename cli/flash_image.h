@@ -1,7 +1,8 @@
 // The images `lorvex flash` takes: raw BIN, Intel HEX (CR LF or LF line
 // ends) and 32-bit little-endian ELF executables, read into the address
 // ranges they give. The library itself reads only BIN and CR LF HEX, so the
-// tool programs a BIN it writes from these ranges (see scratch_file.h).
+// tool programs a BIN it writes from these ranges and the flash it keeps
+// around them (see scratch_file.h).
 #pragma once
 
 #include <cstdint>
@@ -35,10 +36,6 @@ struct FlashImage {
 FlashImage LoadFlashImage(const std::string& path);
 
 const char* KindName(ImageKind kind);
-
-// The flash contents from `base` to the end of the last segment, with the
-// gaps between segments zero as the library's HEX reader leaves them.
-std::vector<uint8_t> Flatten(const FlashImage& image, uint32_t base);
 
 // CRC-32 (the zlib and Ethernet one) of `bytes`, so that users can compare
 // what was programmed with what their build reports.

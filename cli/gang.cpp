@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "failure.h"
+#include "flash_image.h"
+#include "interrupt.h"
 #include "probe.h"
 #include "trace.h"
 
@@ -77,6 +80,7 @@ void Spawn(Child& child, const std::string& exe, const Context& context,
   if (context.verbose) args.emplace_back("-v");
   args.insert(args.end(), {"flash", "--chip", std::to_string(options.chip_type), options.image});
   if (!options.verify) args.emplace_back("--no-verify");
+  if (!options.preserve) args.emplace_back("--no-preserve");
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -103,6 +107,7 @@ void Spawn(Child& child, const std::string& exe, const Context& context,
     child.exit_code = EX_OSERR;
     child.error = fmt::format("Could not start a process for probe {}.", child.probe.index);
   }
+  if (child.pid > 0) ForwardInterruptionTo(child.pid);
   Trace("probe {}: child process {}", child.probe.index, child.pid);
 }
 
@@ -136,7 +141,8 @@ class GangDisplay {
   GangDisplay(ProgressOutput output, std::vector<Child>& children)
       : style_(output.style), children_(children) {
     if (style_ == ProgressStyle::kBar) {
-      for (const Child& c : children_) fmt::print(stderr, "{}\n", Line(c));
+      const int width = TerminalWidth();
+      for (const Child& c : children_) fmt::print(stderr, "{}\n", Line(c, width));
       std::fflush(stderr);
     }
   }
@@ -163,18 +169,31 @@ class GangDisplay {
   }
 
  private:
-  static std::string Line(const Child& c) {
+  // One line per probe, never as wide as the terminal: a wrapped line would
+  // throw the redraw's count of lines off.
+  static std::string Line(const Child& c, int width) {
     const std::string head = fmt::format("probe {:<3}", c.probe.index);
-    if (c.exit_code >= 0) return fmt::format("{} {}", head, c.exit_code == 0 ? "done" : "FAILED");
-    if (c.total == 0) return fmt::format("{} {}", head, c.label);
-    const double seconds = std::chrono::duration<double>(Clock::now() - c.label_started).count();
-    return fmt::format("{} {}", head, BarText(c.label, c.done, c.total, seconds));
+    std::string line;
+    if (c.exit_code >= 0) {
+      line = fmt::format("{} {}", head, c.exit_code == 0 ? "done" : "FAILED");
+    } else if (c.total == 0) {
+      line = fmt::format("{} {}", head, c.label);
+    } else {
+      const double seconds = std::chrono::duration<double>(Clock::now() - c.label_started).count();
+      const int room = width > 0 ? std::max(1, width - static_cast<int>(head.size()) - 1) : 0;
+      line = fmt::format("{} {}", head, BarText(c.label, c.done, c.total, seconds, room));
+    }
+    if (width > 0 && static_cast<int>(line.size()) > width - 1) {
+      line.resize(static_cast<size_t>(std::max(0, width - 1)));
+    }
+    return line;
   }
 
   void Redraw() {
     last_redraw_ = Clock::now();
+    const int width = TerminalWidth();
     std::string text = fmt::format("\x1b[{}A", children_.size());
-    for (const Child& c : children_) text += fmt::format("\r\x1b[K{}\n", Line(c));
+    for (const Child& c : children_) text += fmt::format("\r\x1b[K{}\n", Line(c, width));
     std::fputs(text.c_str(), stderr);
     std::fflush(stderr);
   }
@@ -187,7 +206,11 @@ class GangDisplay {
   Clock::time_point last_redraw_{};
 };
 
-// Reads every child's output as it comes until all of them have closed it.
+void Reap(Child& child);
+
+// Reads every child's output as it comes until all of them have closed it; a
+// child that has let go of its output is reaped at once, so that its result
+// shows while the others go on.
 void Collect(std::vector<Child>& children, GangDisplay& display) {
   for (;;) {
     std::vector<pollfd> fds;
@@ -222,6 +245,8 @@ void Collect(std::vector<Child>& children, GangDisplay& display) {
       // slowest of the others does.
       if (child.fds == std::array<int, 3>{-1, -1, -1}) {
         child.seconds = std::chrono::duration<double>(Clock::now() - child.started).count();
+        Reap(child);
+        display.Finished(child);
       }
     }
   }
@@ -229,9 +254,12 @@ void Collect(std::vector<Child>& children, GangDisplay& display) {
 
 void Reap(Child& child) {
   if (child.pid < 0) return;
+  const pid_t pid = child.pid;
+  child.pid = -1;
   int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  StopForwardingTo(pid);
   child.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : EX_SOFTWARE;
   try {
     child.document = json::parse(child.received[0]);
@@ -255,6 +283,8 @@ void Reap(Child& child) {
 void FlashAllCommand(Context& context, const FlashOptions& options) {
   // Each child opens its own probe; the parent opens none, so that no child
   // waits for it.
+  // A bad image fails here once, not in every child.
+  LoadFlashImage(options.image);
   const std::vector<ProbeFacts> probes = FindProbes();
   if (probes.empty()) throw Failure(EX_UNAVAILABLE, "No probe found. Connect the probes by USB.");
   const std::string exe = OwnExecutable();
@@ -266,10 +296,11 @@ void FlashAllCommand(Context& context, const FlashOptions& options) {
   context.Say("Flashing {} on {} probe{}.\n", options.image, probes.size(),
               probes.size() == 1 ? "" : "s");
   GangDisplay display(context.progress(), children);
+  for (const Child& child : children) {
+    if (child.exit_code >= 0) display.Finished(child);  // it never started
+  }
   Collect(children, display);
   for (Child& child : children) {
-    Reap(child);
-    display.Finished(child);
     if (context.verbose) {
       for (size_t at = 0, end; (end = child.received[1].find('\n', at)) != std::string::npos;
            at = end + 1) {

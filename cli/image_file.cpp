@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -39,6 +41,8 @@ int HexDigit(char c) {
 
 std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::string& text) {
   std::map<uint32_t, uint8_t> data;
+  // The line that gave each byte, to name both lines of a conflict.
+  std::map<uint32_t, size_t> given_on;
   uint32_t upper = 0;
   bool ended = false;
   size_t line_number = 0;
@@ -69,7 +73,17 @@ std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::st
     const uint8_t* payload = bytes.data() + 4;
     switch (bytes[3]) {
       case 0x00:
-        for (uint32_t i = 0; i < bytes[0]; ++i) data[upper + ((offset + i) & 0xFFFF)] = payload[i];
+        for (uint32_t i = 0; i < bytes[0]; ++i) {
+          const uint32_t address = upper + ((offset + i) & 0xFFFF);
+          const auto [at, fresh] = data.emplace(address, payload[i]);
+          if (fresh) {
+            given_on[address] = line_number;
+          } else if (at->second != payload[i]) {
+            BadHex(path, line_number,
+                   fmt::format("address 0x{:08X} is given {:02X} here and {:02X} on line {}",
+                               address, payload[i], at->second, given_on[address]));
+          }
+        }
         break;
       case 0x01:
         ended = true;
@@ -90,6 +104,10 @@ std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::st
     }
   }
   if (data.empty()) BadHex(path, line_number, "no data records");
+  // A file cut short (a copy or a download that stopped) still parses record
+  // by record; only the end record tells that it is whole.
+  if (!ended)
+    BadHex(path, line_number, "the file ends without an end-of-file record (:00000001FF)");
   return data;
 }
 
@@ -121,6 +139,12 @@ bool IsBinName(const std::string& path) {
 }
 
 std::string ReadImageFile(const std::string& path) {
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    throw Failure(EX_NOINPUT, fmt::format("{} is a folder, not an image file. Name the file "
+                                          "itself.",
+                                          path));
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     throw Failure(EX_NOINPUT,
@@ -142,49 +166,74 @@ Image ReadImage(const std::string& path) {
   return image;
 }
 
-void WriteImage(const std::string& path, uint32_t address, const std::vector<uint8_t>& bytes) {
-  std::string out;
-  if (IsHexName(path)) {
-    constexpr uint32_t kPerRecord = 16;
-    auto record = [&out](uint8_t type, uint16_t offset, const uint8_t* data, uint32_t count) {
-      uint8_t sum = static_cast<uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
-      out += fmt::format(":{:02X}{:04X}{:02X}", count, offset, type);
-      for (uint32_t i = 0; i < count; ++i) {
-        out += fmt::format("{:02X}", data[i]);
-        sum = static_cast<uint8_t>(sum + data[i]);
-      }
-      out += fmt::format("{:02X}\n", static_cast<uint8_t>(-sum));
-    };
-    uint32_t upper = UINT32_MAX;
-    for (uint32_t i = 0; i < bytes.size();) {
-      const uint32_t at = address + i;
-      if (at >> 16 != upper) {
-        upper = at >> 16;
-        const uint8_t high[2] = {static_cast<uint8_t>(upper >> 8), static_cast<uint8_t>(upper)};
-        record(0x04, 0, high, 2);
-      }
-      // A record never crosses a 64 KiB boundary.
-      const uint32_t count =
-          std::min({kPerRecord, static_cast<uint32_t>(bytes.size()) - i, 0x10000 - (at & 0xFFFF)});
-      record(0x00, static_cast<uint16_t>(at & 0xFFFF), bytes.data() + i, count);
-      i += count;
-    }
-    record(0x01, 0, nullptr, 0);
-  } else if (IsBinName(path)) {
-    out.assign(bytes.begin(), bytes.end());
-  } else {
+namespace {
+
+[[noreturn]] void FailToWrite(const std::string& path) {
+  throw Failure(EX_CANTCREAT, fmt::format("Cannot write {}: check that its folder exists and "
+                                          "that you may write there.",
+                                          path));
+}
+
+}  // namespace
+
+ImageWriter::ImageWriter(const std::string& path, uint32_t address)
+    : path_(path), hex_(IsHexName(path)), next_(address) {
+  if (!hex_ && !IsBinName(path)) {
     throw Failure(EX_USAGE, fmt::format("Cannot tell the format of {}: name the output file "
                                         "*.bin for raw bytes or *.hex for Intel HEX.",
                                         path));
   }
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file << out;
-  file.close();
-  if (!file) {
-    throw Failure(EX_CANTCREAT, fmt::format("Cannot write {}: check that its folder exists and "
-                                            "that you may write there.",
-                                            path));
+  file_.open(path, std::ios::binary | std::ios::trunc);
+  if (!file_) FailToWrite(path_);
+}
+
+ImageWriter::~ImageWriter() {
+  // A file left without its end is no image: it goes.
+  if (!finished_) {
+    file_.close();
+    std::remove(path_.c_str());
   }
+}
+
+void ImageWriter::Record(uint8_t type, uint16_t offset, const uint8_t* data, uint32_t count) {
+  uint8_t sum = static_cast<uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
+  std::string out = fmt::format(":{:02X}{:04X}{:02X}", count, offset, type);
+  for (uint32_t i = 0; i < count; ++i) {
+    out += fmt::format("{:02X}", data[i]);
+    sum = static_cast<uint8_t>(sum + data[i]);
+  }
+  out += fmt::format("{:02X}\n", static_cast<uint8_t>(-sum));
+  file_ << out;
+}
+
+void ImageWriter::Write(const uint8_t* bytes, size_t count) {
+  if (!hex_) {
+    file_.write(reinterpret_cast<const char*>(bytes), static_cast<std::streamsize>(count));
+  } else {
+    constexpr uint32_t kPerRecord = 16;
+    for (size_t i = 0; i < count;) {
+      const uint32_t at = next_;
+      if (!upper_ || at >> 16 != *upper_) {
+        upper_ = at >> 16;
+        const uint8_t high[2] = {static_cast<uint8_t>(*upper_ >> 8), static_cast<uint8_t>(*upper_)};
+        Record(0x04, 0, high, 2);
+      }
+      // A record never crosses a 64 KiB boundary.
+      const auto n = static_cast<uint32_t>(
+          std::min<uint64_t>({kPerRecord, count - i, 0x10000 - (at & 0xFFFF)}));
+      Record(0x00, static_cast<uint16_t>(at & 0xFFFF), bytes + i, n);
+      i += n;
+      next_ += n;
+    }
+  }
+  if (!file_) FailToWrite(path_);
+}
+
+void ImageWriter::Finish() {
+  if (hex_) Record(0x01, 0, nullptr, 0);
+  file_.close();
+  if (!file_) FailToWrite(path_);
+  finished_ = true;
 }
 
 }  // namespace lorvex::cli

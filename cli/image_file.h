@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,9 +30,31 @@ Image ReadImage(const std::string& path);
 // EX_DATAERR for an empty one.
 std::string ReadImageFile(const std::string& path);
 
-// Writes `bytes` read from `address` as Intel HEX (.hex, .ihex) or raw bytes
-// (.bin); any other name is a usage error.
-void WriteImage(const std::string& path, uint32_t address, const std::vector<uint8_t>& bytes);
+// Writes memory read from `address` on as Intel HEX (.hex, .ihex) or raw
+// bytes (.bin), a piece at a time as it arrives. The file is created at once,
+// so that a name of no known kind (EX_USAGE) or a folder that cannot take it
+// (EX_CANTCREAT) fails before any reading; a writer destroyed before Finish
+// removes the file.
+class ImageWriter {
+ public:
+  ImageWriter(const std::string& path, uint32_t address);
+  ~ImageWriter();
+  ImageWriter(const ImageWriter&) = delete;
+  ImageWriter& operator=(const ImageWriter&) = delete;
+
+  void Write(const uint8_t* bytes, size_t count);
+  void Finish();
+
+ private:
+  void Record(uint8_t type, uint16_t offset, const uint8_t* data, uint32_t count);
+
+  std::string path_;
+  bool hex_;
+  uint32_t next_;
+  std::optional<uint32_t> upper_;
+  std::ofstream file_;
+  bool finished_ = false;
+};
 
 // The bytes of Intel HEX `text` by address, with CR LF or LF line ends. Fails
 // with EX_DATAERR, naming `path` and the line, for a malformed record or a

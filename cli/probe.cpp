@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <tuple>
 #include <utility>
 
@@ -35,9 +36,16 @@ Counts CountProbes() {
   counts.native = std::max(0, Traced("Lorvex_EnumLink()", [] { return Lorvex_EnumLink(); }));
   // That count leaves out probes in their boot loader, which the driver lists
   // among the others: the devices past it that open are probes too.
+  // A device the user may not open is still a probe: it is counted, so that
+  // a listing marks it and a command names the missing permission rather
+  // than finding nothing.
   for (; counts.native < kMaxNativeDevices; ++counts.native) {
     Lorvex_SetLinkIndex(counts.native);
-    if (Lorvex_OpenDevice() != 0) break;
+    errno = 0;
+    if (Lorvex_OpenDevice() != 0) {
+      if (errno == EACCES || errno == EPERM) continue;
+      break;
+    }
     Lorvex_CloseDevice();
   }
   counts.dap = std::max(0, Traced("Lorvex_EnumLink_DAP()", [] { return Lorvex_EnumLink_DAP(); }));
@@ -59,13 +67,20 @@ std::string NoProbeSentence() {
          "the probe.";
 }
 
+[[noreturn]] void FailDriverMissing() {
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  throw Failure(EX_UNAVAILABLE,
+                fmt::format("The probe's driver library libTamselDll.so could not be loaded, so "
+                            "no probe in native mode can be reached. It was looked for where "
+                            "the system looks for libraries: LD_LIBRARY_PATH ({}), the folders "
+                            "listed in /etc/ld.so.conf, then /lib and /usr/lib. Install the "
+                            "driver package, or add the folder that holds the library to "
+                            "LD_LIBRARY_PATH.",
+                            path != nullptr && *path != '\0' ? path : "not set"));
+}
+
 void FailToOpen(int32_t result, int saved_errno, int index) {
-  if (result == kDriverMissing) {
-    throw Failure(EX_UNAVAILABLE,
-                  "The probe's driver library (libTamselDll.so or libVantrelDll.so) could not be "
-                  "loaded. Install it beside libLorvexDll.so or put its folder on "
-                  "LD_LIBRARY_PATH.");
-  }
+  if (result == kDriverMissing) FailDriverMissing();
   if (saved_errno == EACCES || saved_errno == EPERM) {
     throw Failure(EX_NOPERM,
                   fmt::format("No permission to open probe {}. Install udev rules that give your "
@@ -159,6 +174,17 @@ std::pair<Link, int> Locate(const Counts& counts, int index) {
 
 }  // namespace
 
+bool NativeDriverMissing() {
+  Lorvex_SetLinkIndex(0);
+  const int32_t r = Lorvex_OpenDevice();
+  if (r == 0) Lorvex_CloseDevice();
+  return r == kDriverMissing;
+}
+
+void RequireNativeDriver() {
+  if (NativeDriverMissing()) FailDriverMissing();
+}
+
 const char* LinkName(Link link) {
   switch (link) {
     case Link::kNative:
@@ -189,8 +215,16 @@ std::vector<ProbeFacts> FindProbes() {
 std::vector<ProbeFacts> ListProbes() {
   std::vector<ProbeFacts> probes = FindProbes();
   for (ProbeFacts& p : probes) {
-    p = Open(p.link, p.link_index, p.index);
-    Close(p.link);
+    // One probe that cannot be opened (in use, no permission) is listed with
+    // the reason, as the others are with their facts.
+    try {
+      p = Open(p.link, p.link_index, p.index);
+      Close(p.link);
+    } catch (const Failure& failure) {
+      p.mode = "?";
+      p.problem = failure.exit_code() == EX_NOPERM ? "no permission" : "busy";
+      p.error = failure.what();
+    }
   }
   return probes;
 }
@@ -198,7 +232,12 @@ std::vector<ProbeFacts> ListProbes() {
 OpenProbe::OpenProbe(int index) {
   const Counts counts = CountProbes();
   const int total = counts.total();
-  if (total == 0) throw Failure(EX_UNAVAILABLE, NoProbeSentence());
+  if (total == 0) {
+    // The native count is 0 as well when the driver library is missing; the
+    // open tells the two apart.
+    if (NativeDriverMissing()) FailDriverMissing();
+    throw Failure(EX_UNAVAILABLE, NoProbeSentence());
+  }
   if (index < 0 || index >= total) {
     throw Failure(EX_UNAVAILABLE,
                   fmt::format("There is no probe {}: {} probe{} found, numbered from 0. See "
@@ -206,6 +245,7 @@ OpenProbe::OpenProbe(int index) {
                               index, total, total == 1 ? "" : "s"));
   }
   const auto [link, link_index] = Locate(counts, index);
+  SetProbeForAdvice(index);
   facts_ = Open(link, link_index, index);
 }
 

@@ -23,14 +23,24 @@ struct ProbeFacts {
   int version = 0;     // V1*10+V2; 0 when the probe did not say
   int model = 0;
   int extension = 0;
+  // ListProbes: why the probe could not be read ("busy", "no permission"),
+  // and the sentence that says what to do; empty for a probe that answered.
+  std::string problem;
+  std::string error;
 };
 
 std::string VersionText(int version);
 
+// True when the driver library of the native link could not be loaded;
+// RequireNativeDriver fails then, saying where it was looked for.
+bool NativeDriverMissing();
+void RequireNativeDriver();
+
 // Every probe found, with its number and link only: nothing is opened.
 std::vector<ProbeFacts> FindProbes();
 
-// Every probe found, each opened briefly for its mode and version.
+// Every probe found, each opened briefly for its mode and version; one that
+// does not open is kept with its problem.
 std::vector<ProbeFacts> ListProbes();
 
 // The probe chosen with --probe, open on the link of its mode for as long as

@@ -1,8 +1,10 @@
 #include "progress_bar.h"
 
 #include <fmt/format.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 
@@ -12,6 +14,7 @@ namespace lorvex::cli {
 
 namespace {
 constexpr int kBarWidth = 30;
+constexpr int kNarrowestBar = 5;
 
 bool ParseNumber(std::string_view text, uint32_t& value) {
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -25,14 +28,38 @@ ProgressOutput ChooseProgressOutput(bool quiet, bool json, int report_fd) {
   return {isatty(STDERR_FILENO) != 0 ? ProgressStyle::kBar : ProgressStyle::kLines};
 }
 
-std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds) {
+std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds,
+                    int width) {
   const double fraction = total == 0 ? 0.0 : static_cast<double>(done) / total;
   const int percent = static_cast<int>(fraction * 100.0);
   const double rate = seconds > 0 ? done / seconds : 0.0;  // bytes per second
   const double left = rate > 0 ? (total - done) / rate : 0.0;
-  const int filled = static_cast<int>(fraction * kBarWidth);
-  return fmt::format("{} [{:=<{}}{:<{}}] {:3}% {:7.1f} KB/s {:4.0f} s left", label, "", filled, "",
-                     kBarWidth - filled, percent, rate / 1024.0, left);
+  const std::string tail =
+      fmt::format(" {:3}% {:7.1f} KB/s {:4.0f} s left", percent, rate / 1024.0, left);
+  // The bar gives way first, then the end of the line: a line as wide as the
+  // terminal would wrap, and a redraw in place would then add lines.
+  int bar = kBarWidth;
+  if (width > 0) {
+    const int room = width - 1 - static_cast<int>(label.size() + tail.size()) - 3;
+    bar = std::min(kBarWidth, room);
+  }
+  std::string text;
+  if (bar >= kNarrowestBar) {
+    const int filled = static_cast<int>(fraction * bar);
+    text = fmt::format("{} [{:=<{}}{:<{}}]{}", label, "", filled, "", bar - filled, tail);
+  } else {
+    text = fmt::format("{}{}", label, tail);
+  }
+  if (width > 0 && static_cast<int>(text.size()) > width - 1) {
+    text.resize(static_cast<size_t>(std::max(0, width - 1)));
+  }
+  return text;
+}
+
+int TerminalWidth() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 0;
 }
 
 std::string PlainText(std::string_view label, uint32_t done, uint32_t total) {
@@ -67,7 +94,12 @@ ProgressBar::~ProgressBar() {
 }
 
 void ProgressBar::OnReport(uint32_t done, uint32_t total, void* context) {
-  static_cast<ProgressBar*>(context)->Show(done, total);
+  auto* bar = static_cast<ProgressBar*>(context);
+  if (bar->whole_ == 0) {
+    bar->Show(done, total);
+  } else {
+    bar->Show(bar->base_ + std::min(done, bar->whole_ - bar->base_), bar->whole_);
+  }
 }
 
 void ProgressBar::Show(uint32_t done, uint32_t total) {
@@ -92,7 +124,8 @@ void ProgressBar::Show(uint32_t done, uint32_t total) {
     case ProgressStyle::kBar: {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-      fmt::print(stderr, "\r{} ", BarText(label_, done, total, seconds));
+      // The width is asked at every redraw, so that the bar follows a resize.
+      fmt::print(stderr, "\r{}\x1b[K", BarText(label_, done, total, seconds, TerminalWidth()));
       std::fflush(stderr);
       drawn_ = true;
       return;

@@ -23,8 +23,12 @@ struct ProgressOutput {
 // otherwise none when quiet or writing JSON, and by what stderr is.
 ProgressOutput ChooseProgressOutput(bool quiet, bool json, int report_fd);
 
-// "flash [=========                     ]  30%   120.5 KB/s    4 s left"
-std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds);
+// "flash [=========                     ]  30%   120.5 KB/s    4 s left",
+// narrowed to fit in `width` columns less one (0: as wide as it comes).
+std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds,
+                    int width = 0);
+// The columns of the terminal on stderr; 0 when it is none.
+int TerminalWidth();
 // "flash: 30% (1200 of 4000 bytes)"
 std::string PlainText(std::string_view label, uint32_t done, uint32_t total);
 // A report line as a gang child writes it: "flash 1200 4000". Parses one
@@ -40,6 +44,13 @@ class ProgressBar {
   ProgressBar(const ProgressBar&) = delete;
   ProgressBar& operator=(const ProgressBar&) = delete;
 
+  // For a job the tool does in several library calls: the reports that
+  // follow count from `done` bytes of a job of `whole` bytes.
+  void Continue(uint32_t done, uint32_t whole) {
+    base_ = done;
+    whole_ = whole;
+  }
+
  private:
   static void OnReport(uint32_t done, uint32_t total, void* context);
   void Show(uint32_t done, uint32_t total);
@@ -49,6 +60,8 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_;
   int last_tenth_ = -1;
   bool drawn_ = false;
+  uint32_t base_ = 0;
+  uint32_t whole_ = 0;
 };
 
 }  // namespace lorvex::cli

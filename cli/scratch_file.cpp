@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
 #include "failure.h"
+#include "interrupt.h"
 
 namespace lorvex::cli {
 
@@ -24,19 +26,23 @@ namespace {
 }  // namespace
 
 ScratchFile::ScratchFile(const std::string& suffix, const std::vector<uint8_t>& bytes) {
-  std::error_code ignored;
-  const std::filesystem::path temp = std::filesystem::temp_directory_path(ignored);
+  std::error_code error;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
+  if (error) FailToCreate(TemporaryFolderName(), error.value());
   std::string folder = (temp / "lorvex-XXXXXX").string();
   if (mkdtemp(folder.data()) == nullptr) FailToCreate(temp.string(), errno);
   folder_ = folder;
+  RemoveOnInterruption(folder_.c_str());
   std::string file = folder_ + "/image-XXXXXX" + suffix;
   const int fd = mkstemps(file.data(), static_cast<int>(suffix.size()));
   if (fd < 0) {
     const int error = errno;
     rmdir(folder_.c_str());
+    KeepOnInterruption(folder_.c_str());
     FailToCreate(folder_, error);
   }
   path_ = file;
+  RemoveOnInterruption(path_.c_str());
   size_t written = 0;
   while (written < bytes.size()) {
     const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
@@ -44,23 +50,41 @@ ScratchFile::ScratchFile(const std::string& suffix, const std::vector<uint8_t>& 
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
       close(fd);
-      unlink(path_.c_str());
-      rmdir(folder_.c_str());
+      Remove();
       FailToCreate(folder_, error);
     }
     written += static_cast<size_t>(n);
   }
   if (close(fd) != 0) {
     const int error = errno;
-    unlink(path_.c_str());
-    rmdir(folder_.c_str());
+    Remove();
     FailToCreate(folder_, error);
   }
 }
 
 ScratchFile::~ScratchFile() {
+  Remove();
+}
+
+void ScratchFile::Remove() {
   unlink(path_.c_str());
   rmdir(folder_.c_str());
+  KeepOnInterruption(path_.c_str());
+  KeepOnInterruption(folder_.c_str());
+}
+
+std::string TemporaryFolderName() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  return tmpdir != nullptr && *tmpdir != '\0' ? fmt::format("TMPDIR ({})", tmpdir) : "/tmp";
+}
+
+void RequireTemporaryFolder() {
+  std::error_code error;
+  [[maybe_unused]] const auto folder = std::filesystem::temp_directory_path(error);
+  if (!error) return;
+  throw Failure(EX_CANTCREAT, fmt::format("The temporary folder {} is unusable: {}. Set TMPDIR to "
+                                          "a folder that exists and that you may write to.",
+                                          TemporaryFolderName(), error.message()));
 }
 
 }  // namespace lorvex::cli

@@ -20,8 +20,15 @@ class ScratchFile {
   const std::string& path() const { return path_; }
 
  private:
+  void Remove();
+
   std::string folder_;
   std::string path_;
 };
+
+// Fails with EX_CANTCREAT, naming TMPDIR, when the temporary folder does not
+// exist: the tool and the probe's support both keep files there.
+void RequireTemporaryFolder();
+std::string TemporaryFolderName();
 
 }  // namespace lorvex::cli

@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -31,14 +33,22 @@ constexpr unsigned int kDefaultTimeoutMs = 1500;
 constexpr uint32_t kPipeCount = 2;
 constexpr uint32_t kDescriptorLength = 18;
 constexpr int kMaxTiers = 7;  // ports between a root hub and any device
+constexpr uint8_t kEndpointNumbers = 16;
+// wMaxPacketSize holds the packet size in its low 11 bits.
+constexpr uint32_t kMaxPacket = 0x7FF;
+// What is left of a reply that ran past the space offered is read away with
+// this time-out, packet by packet, and at most this much of it.
+constexpr unsigned int kDrainTimeoutMs = 100;
+constexpr uint32_t kMaxDrain = 64 * 1024;
 
 int ErrnoOf(int libusb_error) {
   switch (libusb_error) {
     case LIBUSB_ERROR_ACCESS:
       return EACCES;
     case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND:
       return ENODEV;
+    case LIBUSB_ERROR_NOT_FOUND:
+      return ENXIO;  // no such interface or endpoint
     case LIBUSB_ERROR_BUSY:
       return EBUSY;
     case LIBUSB_ERROR_TIMEOUT:
@@ -89,16 +99,21 @@ struct Located {
   std::array<uint8_t, kMaxTiers> ports{};
   int tiers = 0;
   uint8_t address = 0;
+  bool rv_mode = false;
 
   std::span<const uint8_t> PortPath() const {
     return std::span(ports).first(static_cast<size_t>(tiers));
   }
 };
 
-// Port paths do not change while a probe stays plugged in, even when it
-// switches modes and comes back with another address, so index 0 stays the
-// same probe.
+// Probes in RV mode come first, so that the indexes below the number of RV
+// probes (what a host that counts them enumerates) are those probes; probes
+// in their boot loader follow. Within each, bus order: port paths do not
+// change while a probe stays plugged in, even when it comes back with another
+// address, and every link that orders by bus number and port path gives one
+// probe the same place.
 bool InBusOrder(const Located& a, const Located& b) {
+  if (a.rv_mode != b.rv_mode) return a.rv_mode;
   if (a.bus != b.bus) return a.bus < b.bus;
   if (!std::ranges::equal(a.PortPath(), b.PortPath())) {
     return std::ranges::lexicographical_compare(a.PortPath(), b.PortPath());
@@ -147,6 +162,7 @@ std::vector<Located> ListProbes(libusb_context* context, DeviceList& list) {
     probe.device = devices[i];
     probe.bus = libusb_get_bus_number(devices[i]);
     probe.address = libusb_get_device_address(devices[i]);
+    probe.rv_mode = descriptor.idProduct == kProductIds[0];
     probe.tiers = std::max(
         0, libusb_get_port_numbers(devices[i], probe.ports.data(), static_cast<int>(kMaxTiers)));
     probes.push_back(probe);
@@ -159,6 +175,8 @@ struct Pipe {
   uint8_t out = 0;
   uint8_t in = 0;
   uint32_t in_packet = 1;  // packet size of the IN endpoint
+  // A read gave up waiting: the reply it waited for may come after all.
+  bool late_reply = false;
 };
 
 struct OpenProbe {
@@ -168,8 +186,9 @@ struct OpenProbe {
   bool claimed = false;
   std::array<Pipe, kPipeCount> pipes{};
   uint32_t pipe_count = 0;
-  // Reads of a space that is not whole packets land here first.
-  std::vector<uint8_t> bounce;
+  // The last packet of a read whose space ends inside a packet lands here
+  // first, and so does what is read away of a reply that ran past the space.
+  std::array<uint8_t, kMaxPacket> bounce{};
 
   OpenProbe() = default;
   OpenProbe(const OpenProbe&) = delete;
@@ -183,8 +202,34 @@ struct OpenProbe {
   }
 };
 
-// Pipes are the bulk OUT/IN pairs of the first interface, paired in the order
-// its descriptor lists them: the n-th OUT with the n-th IN.
+// The bulk OUT/IN pairs of one interface setting, paired by endpoint number
+// (OUT n with IN n) in ascending n, whatever order the descriptor lists them
+// in; at most kPipeCount of them.
+uint32_t PairsOf(const libusb_interface_descriptor& setting, std::array<Pipe, kPipeCount>& pipes) {
+  std::array<uint8_t, kEndpointNumbers> out{};
+  std::array<uint8_t, kEndpointNumbers> in{};
+  std::array<uint32_t, kEndpointNumbers> in_packet{};
+  for (uint8_t i = 0; i < setting.bNumEndpoints; ++i) {
+    const libusb_endpoint_descriptor& endpoint = setting.endpoint[i];
+    if ((endpoint.bmAttributes & 0x03) != LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK) continue;
+    const uint8_t number = endpoint.bEndpointAddress & 0x0F;
+    if ((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0) {
+      in[number] = endpoint.bEndpointAddress;
+      in_packet[number] = std::max(1u, endpoint.wMaxPacketSize & kMaxPacket);
+    } else {
+      out[number] = endpoint.bEndpointAddress;
+    }
+  }
+  uint32_t count = 0;
+  for (uint8_t n = 1; n < kEndpointNumbers && count < kPipeCount; ++n) {
+    if (out[n] == 0 || in[n] == 0) continue;
+    pipes[count++] = Pipe{out[n], in[n], in_packet[n]};
+  }
+  return count;
+}
+
+// Pipes 1 and 2 are the bulk pairs of the first interface that has any (in
+// its default setting): a composite probe may list others before it.
 bool ReadPipes(libusb_device* device, OpenProbe& probe) {
   libusb_config_descriptor* raw = nullptr;
   if (libusb_get_active_config_descriptor(device, &raw) != LIBUSB_SUCCESS &&
@@ -192,26 +237,16 @@ bool ReadPipes(libusb_device* device, OpenProbe& probe) {
     return false;
   }
   const std::unique_ptr<libusb_config_descriptor, ConfigDeleter> config(raw);
-  if (config->bNumInterfaces == 0 || config->interface[0].num_altsetting == 0) return false;
-  const libusb_interface_descriptor& interface = config->interface[0].altsetting[0];
-  probe.interface = interface.bInterfaceNumber;
-  uint32_t outs = 0;
-  uint32_t ins = 0;
-  for (uint8_t i = 0; i < interface.bNumEndpoints; ++i) {
-    const libusb_endpoint_descriptor& endpoint = interface.endpoint[i];
-    if ((endpoint.bmAttributes & 0x03) != LIBUSB_ENDPOINT_TRANSFER_TYPE_BULK) continue;
-    if ((endpoint.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0) {
-      if (ins == kPipeCount) continue;
-      probe.pipes[ins].in = endpoint.bEndpointAddress;
-      probe.pipes[ins].in_packet = std::max(1u, endpoint.wMaxPacketSize & 0x7FFu);
-      ++ins;
-    } else {
-      if (outs == kPipeCount) continue;
-      probe.pipes[outs++].out = endpoint.bEndpointAddress;
+  for (uint8_t i = 0; i < config->bNumInterfaces; ++i) {
+    if (config->interface[i].num_altsetting == 0) continue;
+    const libusb_interface_descriptor& setting = config->interface[i].altsetting[0];
+    probe.pipe_count = PairsOf(setting, probe.pipes);
+    if (probe.pipe_count > 0) {
+      probe.interface = setting.bInterfaceNumber;
+      return true;
     }
   }
-  probe.pipe_count = std::min(outs, ins);
-  return probe.pipe_count > 0;
+  return false;
 }
 
 enum class Direction { kWrite, kRead };
@@ -231,7 +266,7 @@ class Driver {
     const std::vector<Located> probes = ListProbes(probe->context.get(), list);
     if (index >= probes.size()) return ENODEV;
     libusb_device* device = probes[index].device;
-    if (!ReadPipes(device, *probe)) return EIO;
+    if (!ReadPipes(device, *probe)) return ENXIO;
     int result = libusb_open(device, &probe->handle);
     if (result != LIBUSB_SUCCESS) return ErrnoOf(result);
     // Where a kernel driver holds the interface, it gives it up for as long
@@ -264,41 +299,62 @@ class Driver {
     if (probe == nullptr) return ENODEV;
     if (pipe == 0 || pipe > probe->pipe_count || length > INT_MAX) return EINVAL;
     const uint32_t count = length;
+    // A reply that came after its read gave up belongs to that earlier
+    // request: it goes before this request can have one.
+    Pipe& route = probe->pipes[pipe - 1];
+    if (route.late_reply) {
+      route.late_reply = false;
+      DrainAll(*probe, route);
+    }
     int sent = 0;
-    const int result =
-        libusb_bulk_transfer(probe->handle, probe->pipes[pipe - 1].out, bytes,
-                             static_cast<int>(count), &sent, Timeout(pipe, Direction::kWrite));
+    const uint8_t endpoint = route.out;
+    const int result = libusb_bulk_transfer(probe->handle, endpoint, bytes, static_cast<int>(count),
+                                            &sent, Timeout(pipe, Direction::kWrite));
     length = static_cast<uint32_t>(std::max(sent, 0));
-    if (result != LIBUSB_SUCCESS) return ErrnoOf(result);
+    if (result != LIBUSB_SUCCESS) return Failed(*probe, endpoint, result);
     return length == count ? 0 : EIO;
   }
 
+  // A bulk IN transfer ends with a short packet, which ends the probe's
+  // reply, or once its buffer is full; bytes the probe sent beyond it stay on
+  // the endpoint for the next transfer. So the read asks for the whole packets
+  // that fit the space straight into the caller's buffer, then, when the space
+  // ends inside a packet, for one more packet into the bounce buffer, keeping
+  // what fits. A reply that runs past the space loses its excess: the rest of
+  // it is read away, so that the next read starts with the next reply.
   int Read(uint32_t index, uint32_t pipe, uint8_t* buffer, uint32_t& length) {
     std::lock_guard lock(mutex_);
     OpenProbe* probe = Find(index);
     if (probe == nullptr) return ENODEV;
-    if (pipe == 0 || pipe > probe->pipe_count) return EINVAL;
-    const Pipe& route = probe->pipes[pipe - 1];
-    // A reply that ends inside a packet yet beyond the space offered would
-    // overflow a transfer of just that space and be lost whole. The transfer
-    // asks for whole packets; what does not fit the space is dropped.
+    if (pipe == 0 || pipe > probe->pipe_count || length > INT_MAX) return EINVAL;
     const uint32_t space = length;
-    const uint64_t whole = (static_cast<uint64_t>(std::max(space, 1u)) + route.in_packet - 1) /
-                           route.in_packet * route.in_packet;
-    if (whole > INT_MAX) return EINVAL;
-    uint8_t* target = buffer;
-    if (whole != space) {
-      if (probe->bounce.size() < whole) probe->bounce.resize(whole);
-      target = probe->bounce.data();
+    length = 0;
+    if (space == 0) return 0;  // no room: the endpoint is left alone
+    Pipe& route = probe->pipes[pipe - 1];
+    const uint32_t head = space / route.in_packet * route.in_packet;
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(Timeout(pipe, Direction::kRead));
+    if (head > 0) {
+      int received = 0;
+      const int result =
+          libusb_bulk_transfer(probe->handle, route.in, buffer, static_cast<int>(head), &received,
+                               Timeout(pipe, Direction::kRead));
+      // What arrived before a failure is kept, as a write's count is.
+      length = static_cast<uint32_t>(std::clamp(received, 0, static_cast<int>(head)));
+      if (result != LIBUSB_SUCCESS) return ReadFailed(*probe, route, result);
+      if (length < head || head == space) return 0;
     }
     int received = 0;
     const int result =
-        libusb_bulk_transfer(probe->handle, route.in, target, static_cast<int>(whole), &received,
-                             Timeout(pipe, Direction::kRead));
-    if (result != LIBUSB_SUCCESS) return ErrnoOf(result);
-    const uint32_t kept = std::min(static_cast<uint32_t>(std::max(received, 0)), space);
-    if (target != buffer && kept > 0) std::memcpy(buffer, target, kept);
-    length = kept;
+        libusb_bulk_transfer(probe->handle, route.in, probe->bounce.data(),
+                             static_cast<int>(route.in_packet), &received, Remaining(deadline));
+    const auto got =
+        static_cast<uint32_t>(std::clamp(received, 0, static_cast<int>(route.in_packet)));
+    const uint32_t kept = std::min(got, space - length);
+    if (kept > 0) std::memcpy(buffer + length, probe->bounce.data(), kept);
+    length += kept;
+    if (result != LIBUSB_SUCCESS) return ReadFailed(*probe, route, result);
+    if (got == route.in_packet) Drain(*probe, route);
     return 0;
   }
 
@@ -320,6 +376,57 @@ class Driver {
   OpenProbe* Find(uint32_t index) {
     const auto it = open_.find(index);
     return it != open_.end() ? it->second.get() : nullptr;
+  }
+
+  // What is left of a reply after a full packet that ran past the space: up
+  // to a short packet, a pause, or kMaxDrain bytes.
+  static void Drain(OpenProbe& probe, const Pipe& route) {
+    for (uint32_t drained = 0; drained < kMaxDrain; drained += route.in_packet) {
+      int received = 0;
+      const int result =
+          libusb_bulk_transfer(probe.handle, route.in, probe.bounce.data(),
+                               static_cast<int>(route.in_packet), &received, kDrainTimeoutMs);
+      if (result != LIBUSB_SUCCESS) {
+        Failed(probe, route.in, result);
+        return;
+      }
+      if (static_cast<uint32_t>(received) < route.in_packet) return;
+    }
+  }
+
+  // Whatever waits on the pipe's IN endpoint, up to a pause or kMaxDrain
+  // bytes.
+  static void DrainAll(OpenProbe& probe, const Pipe& route) {
+    for (uint32_t drained = 0; drained < kMaxDrain; drained += route.in_packet) {
+      int received = 0;
+      const int result =
+          libusb_bulk_transfer(probe.handle, route.in, probe.bounce.data(),
+                               static_cast<int>(route.in_packet), &received, kDrainTimeoutMs);
+      if (result != LIBUSB_SUCCESS) {
+        Failed(probe, route.in, result);
+        return;
+      }
+    }
+  }
+
+  static int ReadFailed(OpenProbe& probe, Pipe& route, int result) {
+    if (result == LIBUSB_ERROR_TIMEOUT) route.late_reply = true;
+    return Failed(probe, route.in, result);
+  }
+
+  // The errno of a failed transfer. A stalled endpoint stays halted until the
+  // host clears it: it is cleared here, so that the next transfer reaches the
+  // probe again.
+  static int Failed(OpenProbe& probe, uint8_t endpoint, int result) {
+    if (result == LIBUSB_ERROR_PIPE) libusb_clear_halt(probe.handle, endpoint);
+    return ErrnoOf(result);
+  }
+
+  static unsigned int Remaining(std::chrono::steady_clock::time_point deadline) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    // libusb takes 0 as no time-out at all.
+    return static_cast<unsigned int>(std::max<int64_t>(1, left.count()));
   }
 
   unsigned int Timeout(uint32_t pipe, Direction direction) const {
@@ -367,23 +474,49 @@ int ReadDeviceDescriptor(int file, uint8_t* buffer, uint32_t& length) {
 
 using lorvex::driver::TheDriver;
 
+namespace {
+
+// Nothing thrown crosses the C boundary: a call that runs out of memory, or
+// meets any other exception, fails with `failed` and errno set.
+template <typename Result, typename Body>
+Result Guarded(Result failed, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    errno = ENOMEM;
+  } catch (...) {
+    errno = EIO;
+  }
+  return failed;
+}
+
+}  // namespace
+
 // errno is set last: the clean-up of a failed call may change it.
 extern "C" intptr_t TamselOpenDevice(uint32_t index) {
-  const int error = TheDriver().Open(index);
-  if (error != 0) {
-    errno = error;
-    return -1;
-  }
-  return static_cast<intptr_t>(index) + 1;
+  return Guarded<intptr_t>(-1, [&]() -> intptr_t {
+    const int error = TheDriver().Open(index);
+    if (error != 0) {
+      errno = error;
+      return -1;
+    }
+    return static_cast<intptr_t>(index) + 1;
+  });
 }
 
 extern "C" void TamselCloseDevice(uint32_t index) {
-  TheDriver().Close(index);
+  Guarded(0, [&] {
+    TheDriver().Close(index);
+    return 0;
+  });
 }
 
 extern "C" int TamselSetTimeoutEx(uint32_t, uint32_t pipe1_write, uint32_t pipe1_read,
                                   uint32_t pipe2_write, uint32_t pipe2_read) {
-  TheDriver().SetTimeouts({pipe1_write, pipe1_read, pipe2_write, pipe2_read});
+  Guarded(0, [&] {
+    TheDriver().SetTimeouts({pipe1_write, pipe1_read, pipe2_write, pipe2_read});
+    return 0;
+  });
   return 1;
 }
 
@@ -392,9 +525,11 @@ extern "C" int TamselWriteEndP(uint32_t index, uint32_t pipe, void* buffer, uint
     errno = EINVAL;
     return 0;
   }
-  const int error = TheDriver().Write(index, pipe, static_cast<uint8_t*>(buffer), *length);
-  if (error != 0) errno = error;
-  return error == 0 ? 1 : 0;
+  return Guarded(0, [&] {
+    const int error = TheDriver().Write(index, pipe, static_cast<uint8_t*>(buffer), *length);
+    if (error != 0) errno = error;
+    return error == 0 ? 1 : 0;
+  });
 }
 
 extern "C" int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length) {
@@ -402,13 +537,15 @@ extern "C" int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint3
     errno = EINVAL;
     return 0;
   }
-  const int error = TheDriver().Read(index, pipe, static_cast<uint8_t*>(buffer), *length);
-  if (error != 0) errno = error;
-  return error == 0 ? 1 : 0;
+  return Guarded(0, [&] {
+    const int error = TheDriver().Read(index, pipe, static_cast<uint8_t*>(buffer), *length);
+    if (error != 0) errno = error;
+    return error == 0 ? 1 : 0;
+  });
 }
 
 extern "C" const char* TamselGetDeviceName(uint32_t index) {
-  return TheDriver().DeviceName(index);
+  return Guarded<const char*>(nullptr, [&] { return TheDriver().DeviceName(index); });
 }
 
 extern "C" int TamselGetDeviceDescr(intptr_t file, void* buffer, uint32_t* length) {

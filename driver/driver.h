@@ -1,11 +1,15 @@
 // The driver library's entry points, with C linkage: the seven names the
 // Lorvex library binds by name from libTamselDll.so and libVantrelDll.so.
 //
-// A device index is a probe present on the USB bus, in bus order (bus
-// number, then port path, then address); probes are the devices of vendor
-// 0x1A86 with a product ID of probe_ids.h. Pipes 1 and 2 are the first and
-// second bulk OUT/IN endpoint pairs of the probe's first interface, in the
-// order its descriptor lists them.
+// A device index is a probe present on the USB bus: probes in RV mode first,
+// then the others (boot loaders), each in bus order (bus number, then port
+// path, then address); probes are the devices of vendor 0x1A86 with a
+// product ID of probe_ids.h. Pipes 1 and 2 are the first and second bulk
+// endpoint pairs, OUT n with IN n in ascending n, of the probe's first
+// interface that has such a pair.
+//
+// No entry point throws; one that meets an exception fails with errno ENOMEM
+// (out of memory) or EIO.
 #pragma once
 
 #include <stdint.h>
@@ -20,6 +24,8 @@ extern "C" {
  *   ENODEV   no probe at that index, or it left the bus
  *   EACCES   no permission to open its device node
  *   EBUSY    its interface is held by another program or kernel driver
+ *   ENXIO    it has no interface with a bulk pair, or that interface
+ *            cannot be claimed
  *   EIO      any other failure */
 TAMSEL_API intptr_t TamselOpenDevice(uint32_t index);
 
@@ -34,13 +40,17 @@ TAMSEL_API int TamselSetTimeoutEx(uint32_t reserved, uint32_t pipe1_write, uint3
 
 /* Sends *length bytes on a pipe. Returns 1 when all were sent, 0 otherwise
  * (errno: ENODEV gone or not open, ETIMEDOUT, EPIPE stalled, EINVAL no such
- * pipe, EIO); *length becomes the number sent. */
+ * pipe, EIO); *length becomes the number sent. A stalled endpoint's halt is
+ * cleared before the call returns, so the next transfer may go through. */
 TAMSEL_API int TamselWriteEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length);
 
-/* Reads at most *length bytes from a pipe. Returns 1 with *length set to the
- * number received (a short reply is a success), 0 otherwise (errno as for
- * writes; EOVERFLOW: the reply ran past the space rounded up to whole
- * packets). */
+/* Reads one reply of at most *length bytes from a pipe. Returns 1 with
+ * *length set to the number received (a short reply is a success), 0
+ * otherwise (errno as for writes; EOVERFLOW: the probe sent a packet larger
+ * than its endpoint's packet size); on failure *length is the number that
+ * arrived before it. A reply longer than the space gives its first *length
+ * bytes and the rest of it is dropped, so the next read takes the next
+ * reply. A space of 0 reads nothing and succeeds. */
 TAMSEL_API int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length);
 
 /* The usbfs node of the probe at `index`, "/dev/bus/usb/BBB/DDD", or NULL when

@@ -8,9 +8,9 @@ namespace lorvex::driver {
 
 inline constexpr uint16_t kVendorId = 0x1A86;
 
-// The probe in RV (native) mode, and in its boot loader. No document gives
-// the boot loader's product ID; 0x8013 is the one our simulated probe uses.
-// Further IDs come from the setting below.
+// The probe in RV (native) mode, and in its boot loader. The boot loader's
+// product ID is our choice, the one our simulated probe uses; a probe whose
+// boot loader shows another is named in the setting below.
 inline constexpr uint16_t kProductIds[] = {
     0x8010,  // RV mode
     0x8013,  // boot loader

@@ -16,6 +16,7 @@ PACKAGES=(
   groff-base
   clang libclang-rt-14-dev valgrind
   debhelper lintian debootstrap
+  python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-pytest mypy
 )
 
 say() { printf '==> %s\n' "$*"; }

@@ -219,9 +219,21 @@ Judge NativeChipSelection(bool packed) {
     if (!identified || !identified->ok || !Matches(*identified, {0x82, 0x0D, kAny, chip_type})) {
       return Say("%d without an identification naming chip type %d", call.result, chip_type);
     }
+    // A confirmation that ends before the ID acknowledges the chip type:
+    // 0 at once, with nothing recorded and the caller's byte left alone.
     if (identified->received < 8) {
-      return Say("%d from an identification of %u bytes, which carries no chip ID", call.result,
-                 identified->received);
+      if (call.result != 0) {
+        return Say("%d from an identification of %u bytes, which carries no chip ID", call.result,
+                   identified->received);
+      }
+      if (!packed && call.variant_out != kUnwritten) {
+        return "a variant written from an identification without a chip ID";
+      }
+      if (!cursor.AtEnd()) return "more reads after an identification without a chip ID";
+      return {};
+    }
+    if (!packed && call.variant_out > 3) {
+      return Say("variant %u written for a selection", call.variant_out);
     }
     if (!ChipKnowsId(chip_type, identified->bytes.data() + 4)) {
       return Say("%d for an ID that chip type %d does not know", call.result, chip_type);

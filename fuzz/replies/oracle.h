@@ -34,10 +34,13 @@ struct Call {
   int32_t result = 0;
   uint32_t read_length = 0;  // memory reads: the length asked for
   uint32_t read_count = 0;   // memory reads: the count written back
+  // Chip selection: the caller's variant byte, which starts as kUnwritten.
+  uint8_t variant_out = 0;
   Traffic traffic;
 };
 
 inline constexpr int32_t kVersionInTable = 27;
+inline constexpr uint8_t kUnwritten = 0xA5;
 
 // Empty when the call is sound, else what is wrong.
 using Judge = std::function<std::string(const Call&)>;

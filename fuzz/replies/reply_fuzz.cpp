@@ -281,8 +281,8 @@ std::vector<Export> Exports() {
        Compares(1, 10, {0x82, 0x0D}, [](int32_t r) { return r % 10 == 0; })},
       {"Lorvex_SetChipType",
        [](Call& c) {
-         uint8_t variant = 0;
-         return Lorvex_SetChipType(Type(c), &variant, c.arg[0] & 1);
+         c.variant_out = kUnwritten;
+         return Lorvex_SetChipType(Type(c), &c.variant_out, c.arg[0] & 1);
        },
        NativeChipSelection(false)},
       {"Lorvex_SetChipType_J", [](Call& c) { return Lorvex_SetChipType_J(Type(c)); },
@@ -625,7 +625,8 @@ Traffic Collect(uint32_t overstated) {
 }
 
 // Undoes what the call left of its scripts: a failure scheduled beyond its
-// last transfer, an overstatement no read took, replies no read took.
+// last transfer, an overstatement no read took, replies no read took, whole
+// or in part (the packets of one still on the bus).
 void ClearScripts(Bench& bench, uint8_t fail_at) {
   Rig& rig = TheRig();
   const std::lock_guard lock(rig.mutex());
@@ -642,6 +643,7 @@ void ClearScripts(Bench& bench, uint8_t fail_at) {
     while (bench.probe->TakeReply(channel)) {
     }
   }
+  bench.probe->usb_in_packets.clear();
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
  *
  * Every export returns a 32-bit signed result. Where an export returns data
  * (a count, a version, a type, a status byte) data and result codes share the
- * one value. The library keeps one process-wide session; call it from one
- * thread at a time.
+ * one value. The library keeps one process-wide session and is not
+ * thread-safe: it takes no locks, so calls must not overlap. Call it from one
+ * thread at a time (any thread, but one caller at a time), and not from
+ * within the progress callback. No export throws.
  *
  * Result codes common to most exports:
  *   0      success
@@ -295,9 +297,9 @@ LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceMode_DAP(void);
  * decodes its chip ID into the chip record; unless identify_only, also reads
  * the chip-information block and decodes again from it. variant_out receives
  * the variant code 0 to 3.
- *   0      selected
- *   1      the reply names another chip type, is no identification reply, or
- *          is too short to carry the chip ID (nothing recorded)
+ *   0      selected; also when the confirmation ended before the chip ID
+ *          (nothing recorded, variant_out not written)
+ *   1      the reply names another chip type, or is no identification reply
  *   2      native link not open
  *   5      the chip-information block was shorter than 20 bytes
  *   9      the chip type does not know the ID
@@ -313,9 +315,9 @@ LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType(int32_t chip_type, uint8_t* va
  *   10002  DAP link not open, or write or read failed */
 LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra);
 /* The identification of Lorvex_SetChipType alone.
- *   variant * 10  (0, 10, 20 or 30) identified
- *   1      the reply names another chip type, is no identification reply, or
- *          is too short to carry the chip ID
+ *   variant * 10  (0, 10, 20 or 30) identified; 0 also when the
+ *                 confirmation ended before the chip ID (nothing recorded)
+ *   1      the reply names another chip type, or is no identification reply
  *   2      native link not open
  *   4      the chip type does not know the ID
  *   10001  refused with reason 1
@@ -623,8 +625,11 @@ LORVEX_API int32_t LORVEX_CALL Lorvex_EnableQE_DAP(void);
  * with `done` never decreasing; it reaches `total` when the operation
  * succeeds. It must not call back into the library. */
 typedef void(LORVEX_CALL* LorvexProgressCallback)(uint32_t done, uint32_t total, void* context);
-/* Registers the callback and the context it is handed; a null callback stops
- * the reports. One callback for the whole process; a new one replaces it.
+/* Registers the callback and the context it is handed, both in one step: a
+ * report is always made with the context registered together with its
+ * callback. A null callback stops the reports. One callback for the whole
+ * process; a new one replaces it. Like every export it must not overlap
+ * another call, so set it between operations, not while one runs.
  *   0  always */
 LORVEX_API int32_t LORVEX_CALL Lorvex_SetProgressCallback(LorvexProgressCallback callback,
                                                           void* context);

@@ -1,5 +1,6 @@
 #include "core/link_session.h"
 
+#include "core/boundary.h"
 #include "core/result_codes.h"
 
 namespace lorvex {
@@ -15,6 +16,8 @@ LinkSession& Session() {
 }  // namespace lorvex
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetLinkIndex(int32_t link_index) {
-  lorvex::Session().link_index = link_index;
-  return lorvex::kOk;
+  return lorvex::Guarded(lorvex::kOk, [&]() -> int32_t {
+    lorvex::Session().link_index = link_index;
+    return lorvex::kOk;
+  });
 }

@@ -46,6 +46,8 @@ struct DapState {
   libusb_context* context = nullptr;
   libusb_device** devices = nullptr;
   libusb_device_handle* handle = nullptr;
+  // A read gave up waiting: the reply it waited for may come after all.
+  bool late_reply = false;
 };
 
 // The HID link. The device is set exactly while a probe in HID mode is open;

@@ -1,5 +1,6 @@
 #include "core/progress.h"
 
+#include "core/boundary.h"
 #include "core/result_codes.h"
 #include "lorvex/lorvex.h"
 
@@ -17,6 +18,8 @@ Listener& CurrentListener() {
 
 extern "C" LORVEX_API int32_t LORVEX_CALL
 Lorvex_SetProgressCallback(LorvexProgressCallback callback, void* context) {
-  lorvex::progress::CurrentListener() = {callback, context};
-  return lorvex::kOk;
+  return lorvex::Guarded(lorvex::kOk, [&]() -> int32_t {
+    lorvex::progress::CurrentListener() = {callback, context};
+    return lorvex::kOk;
+  });
 }

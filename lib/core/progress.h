@@ -6,9 +6,12 @@
 
 #include <cstdint>
 
+#include "lorvex/lorvex.h"
+
 namespace lorvex::progress {
 
-using Callback = void (*)(uint32_t done, uint32_t total, void* context);
+// The host's function, in the exports' calling convention.
+using Callback = LorvexProgressCallback;
 
 struct Listener {
   Callback callback = nullptr;
@@ -18,7 +21,7 @@ struct Listener {
 Listener& CurrentListener();
 
 inline void Report(uint32_t done, uint32_t total) {
-  const Listener& listener = CurrentListener();
+  const Listener listener = CurrentListener();  // callback and context as one pair
   if (listener.callback != nullptr) listener.callback(done, total, listener.context);
 }
 

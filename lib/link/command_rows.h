@@ -9,10 +9,13 @@
 
 namespace lorvex::command::rows {
 
+using command::ArgumentAtMost;
 using command::CommandRow;
 using command::Gate;
 using command::kNoGate;
+using command::ModelCodeAtLeast;
 using command::Request;
+using enum command::Gate::When;
 using enum command::Link;
 using enum command::Yield;
 using enum packet::RefusalMap;

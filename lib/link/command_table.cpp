@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/dap_link.h"
@@ -142,9 +143,7 @@ int32_t Yielded(Yield yield, const std::array<uint8_t, packet::kMaxReply>& reply
   return kOk;
 }
 
-}  // namespace
-
-Outcome Run(const CommandRow& row, const Arguments& arguments) {
+Outcome RunRow(const CommandRow& row, const Arguments& arguments) {
   assert(row.reply_space <= packet::kMaxReply);
   Outcome out;
   const bool gate_first = row.gate.when == Gate::When::kBeforeLink;
@@ -195,6 +194,17 @@ Outcome Run(const CommandRow& row, const Arguments& arguments) {
       break;
   }
   return out;
+}
+
+}  // namespace
+
+// Every export built on a row returns what Run returns, so nothing thrown
+// below it (a failed allocation on the way to the device) may leave it: it
+// reads as the row's failed transfer.
+Outcome Run(const CommandRow& row, const Arguments& arguments) noexcept {
+  Outcome failed;
+  failed.result = row.transport;
+  return Guarded(failed, [&] { return RunRow(row, arguments); });
 }
 
 }  // namespace lorvex::command

@@ -28,7 +28,7 @@ namespace lorvex::command {
 
 enum class Link : uint8_t {
   kNative,  // pipe 1 of the selected link index
-  kDap,     // bulk OUT 0x02, bulk IN 0x83; a closed link is a failed write
+  kDap,     // bulk OUT 0x02, bulk IN 0x83
   kHid,     // output and input reports: report ID 0, the packet behind it
 };
 
@@ -129,9 +129,10 @@ struct Outcome {
   uint32_t received = 0;
 };
 
-Outcome Run(const CommandRow& row, const Arguments& arguments = {});
+// Nothing thrown leaves a row's run: it gives the row's transport result.
+Outcome Run(const CommandRow& row, const Arguments& arguments = {}) noexcept;
 
-inline int32_t Execute(const CommandRow& row, const Arguments& arguments = {}) {
+inline int32_t Execute(const CommandRow& row, const Arguments& arguments = {}) noexcept {
   return Run(row, arguments).result;
 }
 

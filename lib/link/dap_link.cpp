@@ -2,8 +2,11 @@
 
 #include <libusb.h>
 
+#include <algorithm>
+#include <array>
 #include <climits>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/usb_ids.h"
@@ -30,8 +33,27 @@ void ReleaseContext() {
   dap.context = nullptr;
 }
 
-// Closes any open probe and replaces the context and list with new ones.
-// Returns the number of devices listed, or -1 when libusb cannot start.
+// Where a device sits: its bus number, then the ports from the root hub.
+struct Place {
+  uint8_t bus = 0;
+  std::array<uint8_t, 8> ports{};
+  int tiers = 0;
+
+  explicit Place(libusb_device* device) : bus(libusb_get_bus_number(device)) {
+    tiers =
+        std::max(0, libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size())));
+  }
+  bool operator<(const Place& other) const {
+    if (bus != other.bus) return bus < other.bus;
+    return std::lexicographical_compare(ports.begin(), ports.begin() + tiers, other.ports.begin(),
+                                        other.ports.begin() + other.tiers);
+  }
+};
+
+// Closes any open probe and replaces the context and list with new ones,
+// the list in bus order (bus number, then port path), the order in which the
+// native driver numbers probes too. Returns the number of devices listed, or
+// -1 when libusb cannot start.
 ssize_t StartOver() {
   Close();
   ReleaseContext();
@@ -41,8 +63,37 @@ ssize_t StartOver() {
     return -1;
   }
   const ssize_t count = libusb_get_device_list(dap.context, &dap.devices);
-  if (count < 0) dap.devices = nullptr;
+  if (count < 0) {
+    dap.devices = nullptr;
+    return count;
+  }
+  std::stable_sort(dap.devices, dap.devices + count,
+                   [](libusb_device* a, libusb_device* b) { return Place(a) < Place(b); });
   return count;
+}
+
+// A failed transfer's result. A stalled endpoint stays halted until the host
+// clears it: it is cleared here, so that the next transfer reaches the probe.
+int32_t Failed(libusb_device_handle* handle, unsigned char endpoint, int result) {
+  if (result == LIBUSB_ERROR_PIPE) libusb_clear_halt(handle, endpoint);
+  return result;
+}
+
+// Whatever waits on the reply endpoint: a reply that came after its read
+// gave up belongs to that earlier request, not to the next one.
+void DropLateReplies(libusb_device_handle* handle) {
+  constexpr unsigned int kPauseMs = 100;
+  constexpr int kMaxPackets = 1024;
+  std::array<unsigned char, 64> packet{};
+  for (int n = 0; n < kMaxPackets; ++n) {
+    int received = 0;
+    const int result = libusb_bulk_transfer(handle, kReplyEndpoint, packet.data(),
+                                            static_cast<int>(packet.size()), &received, kPauseMs);
+    if (result != LIBUSB_SUCCESS) {
+      Failed(handle, kReplyEndpoint, result);
+      return;
+    }
+  }
 }
 
 // libusb moves at most INT_MAX bytes in one transfer.
@@ -58,8 +109,11 @@ bool IsOpen() {
 
 void Close() {
   DapState& dap = State();
+  dap.late_reply = false;
   if (dap.handle == nullptr) return;
-  // Closing the device node gives interface 0 back as well.
+  // Released first: a kernel driver detached at the claim is bound again only
+  // on release. Nothing to release after a claim that failed.
+  libusb_release_interface(dap.handle, dap::kInterface);
   libusb_close(dap.handle);
   dap.handle = nullptr;
 }
@@ -74,17 +128,22 @@ void ReleaseAll() {
 namespace lorvex {
 
 int32_t DapWrite(const uint8_t* buffer, uint32_t* length) {
-  libusb_device_handle* handle = Session().dap.handle;
+  DapState& dap = Session().dap;
+  libusb_device_handle* handle = dap.handle;
   if (handle == nullptr) return dap::kTransferNoDevice;
   if (buffer == nullptr || length == nullptr || *length == 0 || !dap::FitsTransfer(*length)) {
     return dap::kTransferBadArgument;
+  }
+  if (dap.late_reply) {
+    dap.late_reply = false;
+    dap::DropLateReplies(handle);
   }
   int transferred = 0;
   // An OUT transfer only reads the buffer; libusb's prototype is shared with IN.
   const int result =
       libusb_bulk_transfer(handle, dap::kRequestEndpoint, const_cast<uint8_t*>(buffer),
                            static_cast<int>(*length), &transferred, dap::kTimeoutMs);
-  if (result != LIBUSB_SUCCESS) return result;
+  if (result != LIBUSB_SUCCESS) return dap::Failed(handle, dap::kRequestEndpoint, result);
   *length = static_cast<uint32_t>(transferred);
   return kOk;
 }
@@ -98,7 +157,8 @@ int32_t DapRead(uint8_t* buffer, uint32_t* length) {
   int transferred = 0;
   const int result = libusb_bulk_transfer(handle, dap::kReplyEndpoint, buffer,
                                           static_cast<int>(*length), &transferred, dap::kTimeoutMs);
-  if (result != LIBUSB_SUCCESS) return result;
+  if (result == LIBUSB_ERROR_TIMEOUT) Session().dap.late_reply = true;
+  if (result != LIBUSB_SUCCESS) return dap::Failed(handle, dap::kReplyEndpoint, result);
   // libusb adds up what the system reports without checking it against the
   // space offered; the buffer cannot hold more than was asked for.
   const auto received = static_cast<uint32_t>(transferred < 0 ? 0 : transferred);
@@ -110,7 +170,7 @@ int32_t DapRead(uint8_t* buffer, uint32_t* length) {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink_DAP() {
+static int32_t EnumerateDap() {
   LinkSession& session = Session();
   session.link_count = 0;
   const ssize_t listed = dap::StartOver();
@@ -128,8 +188,11 @@ extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink_DAP() {
   session.link_count = count;
   return static_cast<int32_t>(count);
 }
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink_DAP() {
+  return Guarded(0, EnumerateDap);
+}
 
-extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice_DAP() {
+static int32_t OpenDap() {
   LinkSession& session = Session();
   DapState& dap = session.dap;
   const ssize_t listed = dap::StartOver();
@@ -152,13 +215,21 @@ extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice_DAP() {
     dap::ReleaseAll();
     return kDapNotOpened;
   }
+  // Where a kernel driver holds the interface, it gives it up for as long as
+  // the link holds it.
+  libusb_set_auto_detach_kernel_driver(dap.handle, 1);
   if (libusb_claim_interface(dap.handle, dap::kInterface) == LIBUSB_SUCCESS) return kOk;
-  libusb_release_interface(dap.handle, dap::kInterface);
   dap::ReleaseAll();
   return kDapNotOpened;
 }
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice_DAP() {
+  return Guarded(kDapNotOpened, OpenDap);
+}
 
-extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice_DAP() {
+static int32_t CloseDap() {
   dap::Close();
   return kOk;
+}
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice_DAP() {
+  return Guarded(kOk, CloseDap);
 }

@@ -12,6 +12,7 @@
 #include <system_error>
 #include <thread>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/usb_ids.h"
@@ -133,10 +134,13 @@ bool WriteReport(const Report& report, uint32_t length) {
   const std::shared_ptr<Device> device = State().device;
   if (device == nullptr) return false;
   const size_t count = std::min<size_t>(length, kReportSpace);
-  auto job = std::make_shared<WriteJob>();
+  // A write that cannot be started (no memory, no thread) is a failed
+  // write, with what follows a failed write on this link.
+  std::shared_ptr<WriteJob> job;
   try {
+    job = std::make_shared<WriteJob>();
     std::thread(RunWrite, device, job, report, count).detach();
-  } catch (const std::system_error&) {
+  } catch (const std::exception&) {
     return false;
   }
   std::unique_lock lock(job->mutex);
@@ -171,10 +175,12 @@ bool ReadReport(Report& report) {
 using namespace lorvex;
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SearchArmLink() {
-  return hid::Search();
+  return Guarded(kArmLinkNotFound, [&]() -> int32_t { return hid::Search(); });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseArmLink() {
-  hid::Close();
-  return kOk;
+  return Guarded(kOk, [&]() -> int32_t {
+    hid::Close();
+    return kOk;
+  });
 }

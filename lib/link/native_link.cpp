@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/usb_ids.h"
@@ -112,7 +113,13 @@ int32_t OpenStep(OpenForm form) {
 
 void ReopenAtIndexZero() {
   LinkSession& session = Session();
-  if (session.driver_library != nullptr) UnloadDriver(session);
+  // The device goes back to the driver that opened it, at the index it was
+  // opened at, before that driver is unloaded: no driver is expected to
+  // release what it holds when it is unloaded.
+  if (session.driver_library != nullptr) {
+    Close();
+    UnloadDriver(session);
+  }
   OpenStep(OpenForm::kIndexZero);
 }
 
@@ -147,7 +154,7 @@ bool Read(uint32_t pipe, uint8_t* buffer, uint32_t space, uint32_t& received) {
 
 using namespace lorvex;
 
-extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink() {
+static int32_t EnumerateNative() {
   LinkSession& session = Session();
   const platform::LibraryHandle library =
       platform::LoadLibrary(platform::DriverFileName(platform::DriverLibrary::kVantrel));
@@ -167,12 +174,18 @@ extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink() {
   platform::UnloadLibrary(library);
   return static_cast<int32_t>(session.link_count);
 }
+extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnumLink() {
+  return Guarded(0, EnumerateNative);
+}
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_OpenDevice() {
-  return native::OpenStep(native::OpenForm::kSelectedIndex);
+  return Guarded(kDeviceNotOpened,
+                 [&]() -> int32_t { return native::OpenStep(native::OpenForm::kSelectedIndex); });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CloseDevice() {
-  native::Close();
-  return kOk;
+  return Guarded(kOk, [&]() -> int32_t {
+    native::Close();
+    return kOk;
+  });
 }

@@ -5,7 +5,6 @@
 // here; every other item is stepped over.
 #include <algorithm>
 #include <array>
-#include <vector>
 
 #include "platform/hid_report.h"
 
@@ -32,7 +31,8 @@ struct Globals {
 };
 
 // Nothing real nests the global state deeper than this; deeper pushes are
-// dropped rather than grown without bound on a hostile descriptor.
+// dropped on a hostile descriptor. The stack is fixed, so reading a
+// descriptor allocates nothing.
 constexpr size_t kMaxPushDepth = 16;
 
 // A field of up to 2^32 bits, 2^32 times, still fits; the sum is held at the
@@ -46,7 +46,8 @@ uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
 std::optional<HidReportLayout> ParseHidReportDescriptor(std::span<const uint8_t> descriptor) {
   std::array<uint64_t, 256> output_bits{};  // by report ID
   Globals globals;
-  std::vector<Globals> pushed;
+  std::array<Globals, kMaxPushDepth> pushed{};
+  size_t depth = 0;
   bool numbered = false;
 
   size_t at = 0;
@@ -85,13 +86,10 @@ std::optional<HidReportLayout> ParseHidReportDescriptor(std::span<const uint8_t>
           numbered = true;
           break;
         case kPushTag:
-          if (pushed.size() < kMaxPushDepth) pushed.push_back(globals);
+          if (depth < kMaxPushDepth) pushed[depth++] = globals;
           break;
         case kPopTag:
-          if (!pushed.empty()) {
-            globals = pushed.back();
-            pushed.pop_back();
-          }
+          if (depth > 0) globals = pushed[--depth];
           break;
         default:
           break;

@@ -75,6 +75,8 @@ int32_t ParseProfileInt(std::string_view text, std::string_view section, std::st
   return 0;
 }
 
+// On Windows the system's own reader reads the file (platform_windows.cpp).
+#if !defined(_WIN32)
 int32_t ReadProfileInt(const char* path, std::string_view section, std::string_view key) {
   if (path == nullptr || *path == '\0') return 0;
   const FileBlock file = ReadWholeFile(path, kMaxFileSize);
@@ -82,5 +84,6 @@ int32_t ReadProfileInt(const char* path, std::string_view section, std::string_v
   return ParseProfileInt({reinterpret_cast<const char*>(file.bytes.get()), file.size}, section,
                          key);
 }
+#endif
 
 }  // namespace lorvex::platform

@@ -1,6 +1,7 @@
 // Asking a probe in DAP mode for its mode, and sending it to another mode.
 // A switch is not answered: the probe leaves the bus, so the link is closed
 // as soon as the request is out.
+#include "core/boundary.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
 #include "link/command_rows.h"
@@ -47,5 +48,5 @@ extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetDeviceToIAP_DAP() {
   return command::Execute(dap_mode::kToBootLoader);
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceMode_DAP() {
-  return dap_mode::QueryMode();
+  return Guarded(kTransportFailure, [&]() -> int32_t { return dap_mode::QueryMode(); });
 }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/progress.h"
 #include "core/result_codes.h"
@@ -98,5 +99,6 @@ int32_t Update(const char* path, int32_t flag) {
 }  // namespace lorvex
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Update(const char* firmware_path, int32_t flag) {
-  return lorvex::Update(firmware_path, flag);
+  return lorvex::Guarded(lorvex::kTransportFailure,
+                         [&]() -> int32_t { return lorvex::Update(firmware_path, flag); });
 }

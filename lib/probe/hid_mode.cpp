@@ -2,6 +2,7 @@
 // mode. A switch is not answered: the probe leaves the bus, so the link it
 // went out on is closed as soon as the request is written. On the HID link
 // that happens whether or not the write completed.
+#include "core/boundary.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
 #include "link/command_rows.h"
@@ -40,7 +41,7 @@ int32_t SearchAndSendToRv() {
 using namespace lorvex;
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SearchAndSetArmLink() {
-  return hid_mode::SearchAndSendToRv();
+  return Guarded(kArmLinkNotFound, [&]() -> int32_t { return hid_mode::SearchAndSendToRv(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ChangeArmToRvLink() {
   return command::Execute(hid_mode::kToRv);

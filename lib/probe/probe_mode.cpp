@@ -1,4 +1,5 @@
 // The probe's mode and boot-loader type, and the switch into its boot loader.
+#include "core/boundary.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
 #include "link/command_rows.h"
@@ -65,14 +66,14 @@ int32_t IapTypeEx() {
 using namespace lorvex;
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceMode() {
-  return probe_mode::Mode();
+  return Guarded(kTransportFailure, [&]() -> int32_t { return probe_mode::Mode(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetIAPMode() {
-  return probe_mode::EnterBootLoader();
+  return Guarded(kSwitchNotSent, [&]() -> int32_t { return probe_mode::EnterBootLoader(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetIAPType() {
-  return probe_mode::IapType();
+  return Guarded(kTransportFailure, [&]() -> int32_t { return probe_mode::IapType(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetIAPTypeEx() {
-  return probe_mode::IapTypeEx();
+  return Guarded(kTransportFailure, [&]() -> int32_t { return probe_mode::IapTypeEx(); });
 }

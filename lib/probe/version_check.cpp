@@ -3,6 +3,7 @@
 // table knows.
 #include <array>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
@@ -164,90 +165,108 @@ using version::Comparison;
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion(uint8_t* model_out,
                                                                   uint8_t* extension_out) {
-  return version::NativeQuery(model_out, extension_out);
+  return Guarded(kTransportFailure,
+                 [&]() -> int32_t { return version::NativeQuery(model_out, extension_out); });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersionB(uint8_t* model_out,
                                                                    uint8_t* extension_out) {
-  const LinkSession& session = Session();
-  version::Put(model_out, static_cast<uint8_t>(session.model_code));
-  version::Put(extension_out, static_cast<uint8_t>(session.model_extension));
-  return session.firmware_version;
+  return Guarded(kNoVersionReply, [&]() -> int32_t {
+    const LinkSession& session = Session();
+    version::Put(model_out, static_cast<uint8_t>(session.model_code));
+    version::Put(extension_out, static_cast<uint8_t>(session.model_extension));
+    return session.firmware_version;
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_J() {
-  uint8_t model_code = 0;
-  uint8_t extension = 0;
-  const int32_t result = version::NativeQuery(&model_code, &extension);
-  return version::Packed(model_code, extension, result);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    uint8_t model_code = 0;
+    uint8_t extension = 0;
+    const int32_t result = version::NativeQuery(&model_code, &extension);
+    return version::Packed(model_code, extension, result);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion(const char* version_table_path,
                                                                 uint8_t* model_out,
                                                                 uint8_t* extension_out) {
-  if (!Session().NativeOpen()) return kNotOpen;
-  uint8_t model_code = 0;
-  uint8_t extension = 0;
-  const int32_t result = version::NativeQuery(&model_code, &extension);
-  if (result == 0) return kNoVersion;
-  version::Put(model_out, model_code);
-  version::Put(extension_out, extension);
-  return version::Compare(version_table_path, Comparison::kNative, result, model_code, extension);
+  return Guarded(kNoVersion, [&]() -> int32_t {
+    if (!Session().NativeOpen()) return kNotOpen;
+    uint8_t model_code = 0;
+    uint8_t extension = 0;
+    const int32_t result = version::NativeQuery(&model_code, &extension);
+    if (result == 0) return kNoVersion;
+    version::Put(model_out, model_code);
+    version::Put(extension_out, extension);
+    return version::Compare(version_table_path, Comparison::kNative, result, model_code, extension);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion_J(const char* version_table_path) {
-  if (!Session().NativeOpen()) return kNotOpen;
-  uint8_t model_code = 0;
-  uint8_t extension = 0;
-  const int32_t result = version::NativeQuery(&model_code, &extension);
-  if (result == 0) return kNoVersion;
-  return version::Compare(version_table_path, Comparison::kNativePacked, result, model_code,
-                          extension);
+  return Guarded(kNoVersion, [&]() -> int32_t {
+    if (!Session().NativeOpen()) return kNotOpen;
+    uint8_t model_code = 0;
+    uint8_t extension = 0;
+    const int32_t result = version::NativeQuery(&model_code, &extension);
+    if (result == 0) return kNoVersion;
+    return version::Compare(version_table_path, Comparison::kNativePacked, result, model_code,
+                            extension);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_DAP(uint8_t* model_out,
                                                                       uint8_t* extension_out) {
-  return version::DapQuery(model_out, extension_out);
+  return Guarded(kTransportFailure,
+                 [&]() -> int32_t { return version::DapQuery(model_out, extension_out); });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetDeviceVersion_DAP_J() {
-  uint8_t model_code = 0;
-  uint8_t extension = 0;
-  const int32_t result = version::DapQuery(&model_code, &extension);
-  return version::Packed(model_code, extension, result);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    uint8_t model_code = 0;
+    uint8_t extension = 0;
+    const int32_t result = version::DapQuery(&model_code, &extension);
+    return version::Packed(model_code, extension, result);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CompareVersion_DAP(const char* version_table_path,
                                                                     uint8_t* model_out,
                                                                     uint8_t* extension_out) {
-  uint8_t model_code = 0;
-  uint8_t extension = 0;
-  const int32_t result = version::DapQuery(&model_code, &extension);
-  if (result == 0 || result > version::kHighestDapVersion) return kNoVersion;
-  version::Put(model_out, model_code);
-  version::Put(extension_out, extension);
-  return version::Compare(version_table_path, Comparison::kDap, result, model_code, extension);
+  return Guarded(kNoVersion, [&]() -> int32_t {
+    uint8_t model_code = 0;
+    uint8_t extension = 0;
+    const int32_t result = version::DapQuery(&model_code, &extension);
+    if (result == 0 || result > version::kHighestDapVersion) return kNoVersion;
+    version::Put(model_out, model_code);
+    version::Put(extension_out, extension);
+    return version::Compare(version_table_path, Comparison::kDap, result, model_code, extension);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL
 Lorvex_CompareVersion_DAP_J(const char* version_table_path) {
-  uint8_t model_code = 0;
-  uint8_t extension = 0;
-  const int32_t result = version::DapQuery(&model_code, &extension);
-  if (result == 0) return kNoVersion;
-  return version::Compare(version_table_path, Comparison::kDapPacked, result, model_code,
-                          extension);
+  return Guarded(kNoVersion, [&]() -> int32_t {
+    uint8_t model_code = 0;
+    uint8_t extension = 0;
+    const int32_t result = version::DapQuery(&model_code, &extension);
+    if (result == 0) return kNoVersion;
+    return version::Compare(version_table_path, Comparison::kDapPacked, result, model_code,
+                            extension);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetArmLinkVersion() {
-  return version::HidQuery();
+  return Guarded(kNoVersionReply, [&]() -> int32_t { return version::HidQuery(); });
 }
 
 // A refusal's code reaches the table and is compared like a version.
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CompareARMVersion(const char* version_table_path) {
-  const int32_t result = version::HidQuery();
-  if (result == kNoVersionReply) return kArmNoVersion;
-  if (result == kHidVersionMissing) return kArmVersionMissing;
-  const int32_t newest = platform::ReadProfileInt(version_table_path, "Default", version::kEskar);
-  return newest == result ? kOk : kVersionsDiffer;
+  return Guarded(kArmNoVersion, [&]() -> int32_t {
+    const int32_t result = version::HidQuery();
+    if (result == kNoVersionReply) return kArmNoVersion;
+    if (result == kHidVersionMissing) return kArmVersionMissing;
+    const int32_t newest = platform::ReadProfileInt(version_table_path, "Default", version::kEskar);
+    return newest == result ? kOk : kVersionsDiffer;
+  });
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/progress.h"
 #include "core/result_codes.h"
@@ -165,27 +166,35 @@ using namespace lorvex::chip_info;
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetChipInfo(int32_t chip_type, uint8_t* info_out,
                                                              ChipRecord* record_out) {
-  return GetInfo(kInfo, false, chip_type, info_out, record_out);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return GetInfo(kInfo, false, chip_type, info_out, record_out);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_GetChipInfo_DAP(int32_t chip_type,
                                                                  uint8_t* info_out,
                                                                  ChipRecord* record_out) {
-  return GetInfo(kInfoDap, true, chip_type, info_out, record_out);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return GetInfo(kInfoDap, true, chip_type, info_out, record_out);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ReadDevMemory(uint32_t start_address,
                                                                uint32_t length, uint8_t* data_out,
                                                                uint32_t* count_out) {
-  if (!Session().NativeOpen()) return kNotOpen;
-  if (!ArgumentsGiven(length, data_out, count_out)) return kBadArgument;
-  return ReadMemory(kNativeRead, start_address, length, data_out, count_out);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    if (!Session().NativeOpen()) return kNotOpen;
+    if (!ArgumentsGiven(length, data_out, count_out)) return kBadArgument;
+    return ReadMemory(kNativeRead, start_address, length, data_out, count_out);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_ReadDevMemory_DAP(uint32_t start_address,
                                                                    uint32_t length,
                                                                    uint8_t* data_out,
                                                                    uint32_t* count_out) {
-  if (!ArgumentsGiven(length, data_out, count_out)) return kBadArgument;
-  return ReadMemory(kDapRead, start_address, length, data_out, count_out);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    if (!ArgumentsGiven(length, data_out, count_out)) return kBadArgument;
+    return ReadMemory(kDapRead, start_address, length, data_out, count_out);
+  });
 }

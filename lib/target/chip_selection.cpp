@@ -1,5 +1,6 @@
 // Chip selection: the probe confirms the attached target's chip type and
 // reports its ID, which fills the chip record.
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
@@ -29,22 +30,26 @@ constexpr size_t kIdentifiedTypeAt = 3;
 constexpr size_t kIdAt = 4;
 constexpr uint32_t kIdReached = 8;
 
-// The identification shared by both native forms: 0 when the ID was
-// decoded into the record, or the failure result (`decode_failed` for a
-// refused ID). A confirmation too short to carry the ID identifies nothing,
-// and a selection that recorded nothing must not read as one.
-int32_t Identify(uint8_t chip_type, int32_t decode_failed) {
+// The identification shared by both native forms: 0 with `decoded` set when
+// the ID was decoded, 0 with it clear when the reply was too short to carry
+// one, or the failure result (`decode_failed` for a refused ID). A
+// confirmation that ends before the ID acknowledges the chip type without
+// identifying the chip (probe firmware that sends no ID answers so): the
+// selection succeeds and records nothing, so the record and the caller's
+// variant keep what they had.
+int32_t Identify(uint8_t chip_type, int32_t decode_failed, bool& decoded) {
+  decoded = false;
   const command::Outcome out = command::Run(kIdentify);
   if (!out.confirmed) return out.result;
-  if (out.reply[kIdentifiedTypeAt] != chip_type || out.received < kIdReached) {
-    return kUnexpectedReply;
-  }
+  if (out.reply[kIdentifiedTypeAt] != chip_type) return kUnexpectedReply;
+  if (out.received < kIdReached) return kOk;
   LinkSession& session = Session();
   const std::span<const uint8_t, 4> id(out.reply.data() + kIdAt, 4);
   if (DecodeChipId(chip_type, id, session.chip, session.clear_blocked) != kDecodeOk) {
     return decode_failed;
   }
   session.chip.chip_type = chip_type;
+  decoded = true;
   return kOk;
 }
 
@@ -56,7 +61,8 @@ void Put(uint8_t* out, uint8_t value) {
 
 int32_t Select(int32_t chip_type_argument, uint8_t* variant_out, bool identify_only) {
   const auto chip_type = static_cast<uint8_t>(chip_type_argument & 0xFF);
-  if (const int32_t result = Identify(chip_type, kChipNotRecognised); result != kOk) {
+  bool decoded = false;
+  if (const int32_t result = Identify(chip_type, kChipNotRecognised, decoded); !decoded) {
     return result;
   }
   LinkSession& session = Session();
@@ -78,8 +84,9 @@ int32_t Select(int32_t chip_type_argument, uint8_t* variant_out, bool identify_o
 
 int32_t SelectPacked(int32_t chip_type_argument) {
   const auto chip_type = static_cast<uint8_t>(chip_type_argument & 0xFF);
-  const int32_t result = Identify(chip_type, kStepFailed);
-  return result == kOk ? Session().chip.variant * 10 : result;
+  bool decoded = false;
+  const int32_t result = Identify(chip_type, kStepFailed, decoded);
+  return decoded ? Session().chip.variant * 10 : result;
 }
 
 }  // namespace lorvex::chip_selection
@@ -89,11 +96,14 @@ using namespace lorvex;
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType(int32_t chip_type,
                                                              uint8_t* variant_out,
                                                              int32_t identify_only) {
-  return chip_selection::Select(chip_type, variant_out, identify_only != 0);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return chip_selection::Select(chip_type, variant_out, identify_only != 0);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType_J(int32_t chip_type) {
-  return chip_selection::SelectPacked(chip_type);
+  return Guarded(kTransportFailure,
+                 [&]() -> int32_t { return chip_selection::SelectPacked(chip_type); });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_SetChipType_DAP(int32_t chip_type, int32_t extra) {

@@ -11,6 +11,7 @@
 #include <memory>
 #include <new>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/progress.h"
 #include "link/command_rows.h"
@@ -365,12 +366,16 @@ using namespace lorvex;
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Download(int32_t operation, int32_t chip_type,
                                                           int32_t region_flag,
                                                           const char* image_path) {
-  return download::Download(operation, chip_type, region_flag, image_path);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return download::Download(operation, chip_type, region_flag, image_path);
+  });
 }
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Download_DAP(int32_t operation,
                                                               int32_t loader_kind,
                                                               int32_t /*ignored*/,
                                                               const char* image_path) {
-  return download::DownloadDap(operation, loader_kind, image_path);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return download::DownloadDap(operation, loader_kind, image_path);
+  });
 }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
@@ -21,8 +22,6 @@ namespace lorvex::erase_reset {
 namespace {
 
 using namespace command::rows;
-using command::ModelCodeAtLeast;
-using enum command::Gate::When;
 namespace step = cmd::flash_step;
 namespace reset = cmd::reset_target;
 namespace setting = cmd::probe_setting;
@@ -88,13 +87,13 @@ int32_t Clear() {
 using namespace lorvex;
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Reset() {
-  return erase_reset::Reset();
+  return Guarded(kTransportFailure, [&]() -> int32_t { return erase_reset::Reset(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Reset_DAP() {
-  return erase_reset::ResetDap();
+  return Guarded(kTransportFailure, [&]() -> int32_t { return erase_reset::ResetDap(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Clear() {
-  return erase_reset::Clear();
+  return Guarded(kTransportFailure, [&]() -> int32_t { return erase_reset::Clear(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Clear_DAP() {
   return command::Execute(erase_reset::kEraseAllDap);

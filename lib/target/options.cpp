@@ -5,6 +5,7 @@
 // values mean what the probe firmware makes of them.
 #include "core/result_codes.h"
 #include "link/command_codes.h"
+#include "link/command_rows.h"
 #include "link/command_table.h"
 #include "lorvex/lorvex.h"
 
@@ -12,25 +13,16 @@ namespace lorvex::options {
 
 namespace {
 
-using command::ArgumentAtMost;
-using command::CommandRow;
-using command::kNoGate;
-using command::ModelCodeAtLeast;
-using command::Request;
-using enum command::Link;
-using enum command::Yield;
-using enum command::Gate::When;
-using enum packet::RefusalMap;
+using namespace command::rows;
 namespace setting = cmd::probe_setting;
 namespace debug = cmd::debug_access;
-namespace space = reply_space;
 
 // Probes below model code 2 have no supply outputs to switch.
 constexpr uint32_t kSupplyModel = 2;
-constexpr command::Gate kSupplyGate = ModelCodeAtLeast(kSupplyModel, kNotOffered, kAfterLink);
-constexpr command::Gate kSupplyGateDap = ModelCodeAtLeast(kSupplyModel, kNotOffered, kBeforeLink);
+constexpr Gate kSupplyGate = ModelCodeAtLeast(kSupplyModel, kNotOffered, kAfterLink);
+constexpr Gate kSupplyGateDap = ModelCodeAtLeast(kSupplyModel, kNotOffered, kBeforeLink);
 constexpr uint32_t kHighestRomRam = 3;
-constexpr command::Gate kRomRamGate = ArgumentAtMost(kHighestRomRam, kValueOutOfRange, kAfterLink);
+constexpr Gate kRomRamGate = ArgumentAtMost(kHighestRomRam, kValueOutOfRange, kAfterLink);
 // The two-line speed is confirmed with 0x01, not with an echo.
 constexpr uint8_t kSpeedAccepted = 0x01;
 

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 
+#include "core/boundary.h"
 #include "core/result_codes.h"
 #include "link/command_codes.h"
+#include "link/command_rows.h"
 #include "link/command_table.h"
 #include "target/erase_reset.h"
 
@@ -14,14 +16,8 @@ namespace lorvex::read_protection {
 
 namespace {
 
-using command::CommandRow;
-using command::kNoGate;
-using command::Request;
-using enum command::Link;
-using enum command::Yield;
-using enum packet::RefusalMap;
+using namespace command::rows;
 namespace pro = cmd::read_protection;
-namespace space = reply_space;
 
 constexpr uint8_t kImageLength = std::tuple_size_v<OptionImage>;
 constexpr uint8_t kImagePayload = 1 + kImageLength;
@@ -143,16 +139,21 @@ using read_protection::Change;
 using read_protection::Image;
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CheckReadPro() {
-  return read_protection::CheckNative();
+  return Guarded(kTransportFailure, [&]() -> int32_t { return read_protection::CheckNative(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_CheckReadPro_DAP() {
-  return read_protection::Status(read_protection::kStatusDap);
+  return Guarded(kTransportFailure,
+                 [&]() -> int32_t { return read_protection::Status(read_protection::kStatusDap); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro() {
-  return Change(read_protection::kRemove, {}, erase_reset::Reset);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return Change(read_protection::kRemove, {}, erase_reset::Reset);
+  });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro() {
-  return Change(read_protection::kSet, {}, erase_reset::Reset);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return Change(read_protection::kSet, {}, erase_reset::Reset);
+  });
 }
 namespace {
 
@@ -168,17 +169,26 @@ int32_t ChangeWithOptions(const lorvex::command::CommandRow& row, int32_t chip_t
 
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro_Ex(int32_t chip_type,
                                                                    const ReadProOptions* options) {
-  return ChangeWithOptions(read_protection::kRemoveEx, chip_type, options, nullptr);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return ChangeWithOptions(read_protection::kRemoveEx, chip_type, options, nullptr);
+  });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro_Ex(int32_t chip_type,
                                                                   const ReadProOptions* options) {
-  return ChangeWithOptions(read_protection::kSetEx, chip_type, options, nullptr);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return ChangeWithOptions(read_protection::kSetEx, chip_type, options, nullptr);
+  });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_DisableReadPro_DAP(int32_t chip_type,
                                                                     const ReadProOptions* options) {
-  return ChangeWithOptions(read_protection::kRemoveDap, chip_type, options, erase_reset::ResetDap);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return ChangeWithOptions(read_protection::kRemoveDap, chip_type, options,
+                             erase_reset::ResetDap);
+  });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_EnableReadPro_DAP(int32_t chip_type,
                                                                    const ReadProOptions* options) {
-  return ChangeWithOptions(read_protection::kSetDap, chip_type, options, erase_reset::ResetDap);
+  return Guarded(kTransportFailure, [&]() -> int32_t {
+    return ChangeWithOptions(read_protection::kSetDap, chip_type, options, erase_reset::ResetDap);
+  });
 }

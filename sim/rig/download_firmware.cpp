@@ -72,6 +72,20 @@ uint32_t GroupSize(uint8_t chip_type) {
   return chip_type == 9 ? 1024 : 4096;
 }
 
+// The size of every image packet this firmware takes on pipe 2 in RV mode,
+// by chip type: the last one is padded to it like the others. A packet of
+// any other size ends the data phase with a failed status.
+uint32_t ImagePacketSize(uint8_t chip_type) {
+  switch (chip_type) {
+    case 1:
+      return 128;
+    case 9:
+      return 64;
+    default:
+      return 256;
+  }
+}
+
 // Words of the descriptor table that a DAP loader brings.
 enum TableWord : size_t {
   kInit,
@@ -303,6 +317,11 @@ bool DownloadFirmware::TakeBytes(const std::vector<uint8_t>& bytes) {
     }
     case Phase::kData:
       if (!dap_) {
+        if (bytes.size() != ImagePacketSize(t_.chip_type())) {
+          SendStatus(kStatusFailed);
+          EndPhase();
+          return true;
+        }
         TakeImageBytes(bytes);
         return true;
       }

@@ -49,6 +49,7 @@ void Probe::SwitchMode(ProbeMode mode) {
   opened = false;
   ++bus_generation;
   replies_.clear();
+  usb_in_packets.clear();
   window_.reset();
   stream_.reset();
   download_ = {};

@@ -98,6 +98,7 @@ void Rig::Reset() {
   fail_at_.clear();
   time_out_at_.clear();
   unplug_at_.clear();
+  stall_at_.clear();
   shorten_at_.clear();
   transfer_count_ = 0;
   shorten_next_.reset();
@@ -172,7 +173,8 @@ Rig::Fault Rig::NextTransferFault() {
   }
   for (auto [list, fault] : {std::pair{&fail_at_, Fault::kFail},
                              {&time_out_at_, Fault::kTimeOut},
-                             {&unplug_at_, Fault::kUnplug}}) {
+                             {&unplug_at_, Fault::kUnplug},
+                             {&stall_at_, Fault::kStall}}) {
     const auto it = std::find(list->begin(), list->end(), transfer_count_);
     if (it != list->end()) {
       list->erase(it);
@@ -393,6 +395,9 @@ Rig::UsbTransfer Rig::UsbBulkOut(const std::string& front_end, size_t probe, uin
     case Fault::kFail:
       transfer.outcome = UsbOutcome::kFailed;
       break;
+    case Fault::kStall:
+      transfer.outcome = UsbOutcome::kStalled;
+      break;
     case Fault::kTimeOut:
       transfer.outcome = UsbOutcome::kPending;
       break;
@@ -419,31 +424,60 @@ Rig::UsbTransfer Rig::UsbBulkIn(const std::string& front_end, size_t probe, uint
                         false};
   UsbTransfer transfer;
   const Fault fault = NextTransferFault();
-  std::optional<std::vector<uint8_t>> reply;
-  if (fault == Fault::kNone && probe < probes_.size() && probes_[probe]->answers) {
-    reply = probes_[probe]->TakeReply(endpoint);
+  Probe* p = probe < probes_.size() ? probes_[probe].get() : nullptr;
+  if (fault == Fault::kUnplug && p != nullptr) Unplug(*p);
+  if (fault == Fault::kFail || fault == Fault::kStall) {
+    transfer.outcome = fault == Fault::kFail ? UsbOutcome::kFailed : UsbOutcome::kStalled;
+    transfers.push_back(record);
+    return transfer;
   }
-  if (fault == Fault::kUnplug && probe < probes_.size()) Unplug(*probes_[probe]);
-  if (fault == Fault::kFail) {
-    transfer.outcome = UsbOutcome::kFailed;
-  } else if (!reply) {
-    transfer.outcome = UsbOutcome::kPending;
-  } else {
-    uint32_t length = static_cast<uint32_t>(reply->size());
-    if (shorten_next_) length = std::min(length, *shorten_next_);
-    shorten_next_.reset();
-    // More than the space offered is babble on a real bus: the host keeps what
-    // fits and the transfer ends in an error.
-    const uint32_t count = std::min(length, space);
-    if (count > 0) std::memcpy(buffer, reply->data(), count);
-    record.bytes.assign(reply->begin(), reply->begin() + count);
-    if (length > space) {
-      transfer = {UsbOutcome::kOverflow, count, count};
-    } else {
-      transfer = {UsbOutcome::kDone, count, count + overstate_next_};
-      overstate_next_ = 0;
-      record.ok = true;
+  // The transfer takes packets until one is short (the end of what the probe
+  // sent), the space is full, or a packet does not fit the space left. A
+  // packet that does not fit is babble: the host keeps what fits and the
+  // transfer ends in an error. With nothing more to send, the transfer waits;
+  // what arrived so far stays in the buffer for the host to see when it gives
+  // up.
+  transfer.outcome = UsbOutcome::kPending;
+  uint32_t count = 0;
+  while (fault == Fault::kNone && p != nullptr && p->answers) {
+    std::deque<std::vector<uint8_t>>& packets = p->usb_in_packets[endpoint];
+    if (packets.empty()) {
+      std::optional<std::vector<uint8_t>> reply = p->TakeReply(endpoint);
+      if (!reply) break;
+      if (shorten_next_ && reply->size() > *shorten_next_) reply->resize(*shorten_next_);
+      shorten_next_.reset();
+      // A reply of whole packets ends with its last full one; an empty reply
+      // is a packet of no bytes.
+      size_t at = 0;
+      do {
+        const size_t take = std::min<size_t>(kUsbPacketSize, reply->size() - at);
+        packets.emplace_back(reply->begin() + static_cast<std::ptrdiff_t>(at),
+                             reply->begin() + static_cast<std::ptrdiff_t>(at + take));
+        at += take;
+      } while (at < reply->size());
     }
+    const std::vector<uint8_t> packet = std::move(packets.front());
+    packets.pop_front();
+    const auto size = static_cast<uint32_t>(packet.size());
+    const uint32_t fits = std::min(size, space - count);
+    if (fits > 0) std::memcpy(buffer + count, packet.data(), fits);
+    record.bytes.insert(record.bytes.end(), packet.begin(), packet.begin() + fits);
+    count += fits;
+    if (fits < size) {
+      transfer.outcome = UsbOutcome::kOverflow;
+      break;
+    }
+    if (size < kUsbPacketSize || count == space) {
+      transfer.outcome = UsbOutcome::kDone;
+      break;
+    }
+  }
+  transfer.count = count;
+  transfer.reported = count;
+  if (transfer.outcome == UsbOutcome::kDone) {
+    transfer.reported = count + overstate_next_;
+    overstate_next_ = 0;
+    record.ok = true;
   }
   transfers.push_back(record);
   return transfer;
@@ -494,6 +528,7 @@ Rig::HidOutcome Rig::HidWrite(const std::string& front_end, size_t probe, const 
   HidOutcome outcome = HidOutcome::kDone;
   switch (NextTransferFault()) {
     case Fault::kFail:
+    case Fault::kStall:
       outcome = HidOutcome::kFailed;
       break;
     case Fault::kTimeOut:

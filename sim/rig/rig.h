@@ -45,6 +45,8 @@ inline constexpr uint16_t kIapProductId = 0x8013;
 // requests on the first and answers on the second.
 inline constexpr uint8_t kBulkOutEndpoint = 0x02;
 inline constexpr uint8_t kBulkInEndpoint = 0x83;
+// Every bulk endpoint's packet size on the bus (full speed).
+inline constexpr uint32_t kUsbPacketSize = 64;
 
 // The firmware's packet framing: a request starts with 0x81 and a
 // confirmation with 0x82; a refusal is 0x81 0x55 0x01 and a reason, 1 when
@@ -126,8 +128,15 @@ class Probe {
   bool opened = false;
 
   // ---- presence on the USB bus (sim/usb/) ----
-  bool plugged = true;           // false: unplugged, on no bus and no driver list
-  bool usb_open_fails = false;   // its device node cannot be opened
+  bool plugged = true;          // false: unplugged, on no bus and no driver list
+  bool usb_open_fails = false;  // its device node is broken: no process opens it
+  // Its device node is root's alone (mode 0600), as on a system without udev
+  // rules for the probe: a process of any other user is refused (EACCES).
+  // Other nodes are open to every user.
+  bool usb_node_private = false;
+  // The number of the bus it sits on (0: its place in the rig, from 1). Hosts
+  // list devices in the rig's order whatever their bus numbers.
+  uint8_t usb_bus = 0;
   bool usb_claim_fails = false;  // interface 0 is held elsewhere
   // A kernel driver bound to interface 0 (empty: none). While bound it holds
   // the interface; a host detaches it and binds it again through the bus.
@@ -144,6 +153,14 @@ class Probe {
       {0x02, UsbEndpoint::kBulk, 2},
       {0x82, UsbEndpoint::kBulk, 2},
   };
+  // Interfaces listed before the one that carries the endpoints above (a
+  // composite device), each with endpoints no firmware serves: interface n
+  // has n + 1 bulk endpoints of its own, which the host must leave alone.
+  uint8_t usb_interfaces_before = 0;
+  // Packets of replies on their way to the host over a bulk IN endpoint, by
+  // the channel the endpoint carries: what a transfer had no room for waits
+  // here for the next one, as it waits on a real endpoint.
+  std::map<uint32_t, std::deque<std::vector<uint8_t>>> usb_in_packets;
 
   // ---- HID mode (sim/usb/hidraw_device.cpp) ----
   // Data bytes of its input and output reports, as its report descriptor
@@ -333,6 +350,10 @@ class Rig {
   // transfer starts (plugged becomes false), so the transfer never completes
   // and the probe is listed nowhere until a test plugs it in again.
   void UnplugAtTransfer(int n) { unplug_at_.push_back(transfer_count_ + n); }
+  // The n-th transfer from now halts its endpoint: it ends in a stall, and so
+  // does every later transfer on that endpoint until the host clears the halt
+  // (the USB bus only).
+  void StallTransfer(int n) { stall_at_.push_back(transfer_count_ + n); }
   // The next read delivers at most `count` bytes.
   void ShortenNextReply(uint32_t count) { shorten_next_ = count; }
   // The n-th transfer from now, a read, delivers at most `count` bytes.
@@ -375,7 +396,8 @@ class Rig {
     kDone,      // `count` bytes moved; an IN transfer reports `reported`
     kFailed,    // a scripted failure: the transfer ends in an error
     kPending,   // it never completes (no reply, or a scripted time-out)
-    kOverflow,  // the reply was longer than the space: `count` bytes arrived
+    kOverflow,  // a packet did not fit the space left: `count` bytes arrived
+    kStalled,   // the endpoint halted (a scripted stall)
   };
   struct UsbTransfer {
     UsbOutcome outcome = UsbOutcome::kFailed;
@@ -422,7 +444,7 @@ class Rig {
 
  private:
   Rig();
-  enum class Fault { kNone, kFail, kTimeOut, kUnplug };
+  enum class Fault { kNone, kFail, kTimeOut, kUnplug, kStall };
   Fault NextTransferFault();
   void Delay();
   std::string DeviceFolder();
@@ -443,6 +465,7 @@ class Rig {
   std::vector<int> fail_at_;
   std::vector<int> time_out_at_;
   std::vector<int> unplug_at_;
+  std::vector<int> stall_at_;
   std::map<int, uint32_t> shorten_at_;
   int transfer_count_ = 0;
   std::optional<uint32_t> shorten_next_;

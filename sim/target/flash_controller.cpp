@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "lorvex/target_keys.h"
+#include "target/flash_keys.h"
 
 namespace lorvex::sim {
 namespace {

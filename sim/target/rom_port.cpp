@@ -1,6 +1,6 @@
 #include "target/rom_port.h"
 
-#include "lorvex/target_keys.h"
+#include "target/flash_keys.h"
 
 namespace lorvex::sim {
 

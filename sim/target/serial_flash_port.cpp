@@ -1,6 +1,6 @@
 #include "target/serial_flash_port.h"
 
-#include "lorvex/target_keys.h"
+#include "target/flash_keys.h"
 
 namespace lorvex::sim {
 

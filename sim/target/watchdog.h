@@ -1,6 +1,6 @@
 // Independent watchdog at 0x40003000, as loaders P, S, T, V and W see it.
 //
-//   +0x00 KR   write-only key register (16 bits; target_keys.inc):
+//   +0x00 KR   write-only key register (16 bits; flash_keys.h):
 //              kWatchdogKeyAccess  opens PR and RLR for writing;
 //              kWatchdogKeyReload  reloads the counter (and closes PR/RLR);
 //              kWatchdogKeyStart   starts the watchdog (and reloads it);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -38,36 +39,58 @@ constexpr uint32_t kCapabilities = USBDEVFS_CAP_ZERO_PACKET | USBDEVFS_CAP_BULK_
                                    USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
                                    USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
 
-constexpr uint8_t kPacketSize = 64;  // full speed
+constexpr auto kPacketSize = static_cast<uint8_t>(kUsbPacketSize);
 
 bool NativeMode(const Probe& probe) {
   return probe.mode() == ProbeMode::kRv || probe.mode() == ProbeMode::kIap;
 }
 
-// Interface 0's endpoints in the probe's present mode, each with the channel
-// its firmware takes it as: the native pipe in RV and IAP modes, the endpoint
-// address itself in the others (0: unused).
+// The endpoints of the interface the firmware serves in the probe's present
+// mode, each with the channel its firmware takes it as: the native pipe in RV
+// and IAP modes, the endpoint address itself in the others (0: unused).
 std::vector<UsbEndpoint> Endpoints(const Probe& probe) {
   if (NativeMode(probe)) return probe.native_endpoints;
   return {{kBulkOutEndpoint, UsbEndpoint::kBulk, kBulkOutEndpoint},
           {kBulkInEndpoint, UsbEndpoint::kBulk, kBulkInEndpoint}};
 }
 
-// The descriptors a probe shows in sysfs and on reads of its node: device,
-// then its one configuration with interface 0 and its endpoints.
-std::vector<uint8_t> Descriptors(const Probe& probe) {
-  std::vector<uint8_t> bytes = DeviceDescriptor(probe.vendor_id, probe.ProductId());
-  const std::vector<UsbEndpoint> endpoints = Endpoints(probe);
-  const auto total = static_cast<uint16_t>(9 + 9 + 7 * endpoints.size());
-  const auto lo = static_cast<uint8_t>(total);
-  const auto hi = static_cast<uint8_t>(total >> 8);
-  // Configuration 1, then interface 0 with the endpoints that follow.
-  bytes.insert(bytes.end(), {9, 0x02, lo, hi, 1, 1, 0, 0x80, 50});
-  bytes.insert(bytes.end(), {9, 0x04, 0, 0, static_cast<uint8_t>(endpoints.size()), 0xFF, 0, 0, 0});
+// The number of the interface the firmware serves: a composite device in RV
+// and IAP modes lists others before it.
+uint8_t FirmwareInterface(const Probe& probe) {
+  return NativeMode(probe) ? probe.usb_interfaces_before : 0;
+}
+
+// An interface listed before the firmware's: an interrupt IN endpoint and a
+// bulk OUT endpoint with no IN of its number, neither served.
+std::vector<UsbEndpoint> OtherInterfaceEndpoints(uint8_t number) {
+  return {{static_cast<uint8_t>(0x8F - number), UsbEndpoint::kInterrupt, 0},
+          {static_cast<uint8_t>(0x0F - number), UsbEndpoint::kBulk, 0}};
+}
+
+void AppendInterface(std::vector<uint8_t>& bytes, uint8_t number,
+                     const std::vector<UsbEndpoint>& endpoints) {
+  bytes.insert(bytes.end(),
+               {9, 0x04, number, 0, static_cast<uint8_t>(endpoints.size()), 0xFF, 0, 0, 0});
   for (const UsbEndpoint& endpoint : endpoints) {
     const uint8_t interval = endpoint.type == UsbEndpoint::kInterrupt ? 1 : 0;
     bytes.insert(bytes.end(), {7, 0x05, endpoint.address, endpoint.type, kPacketSize, 0, interval});
   }
+}
+
+// The descriptors a probe shows in sysfs and on reads of its node: device,
+// then its one configuration with its interfaces and their endpoints.
+std::vector<uint8_t> Descriptors(const Probe& probe) {
+  std::vector<uint8_t> interfaces;
+  const uint8_t firmware = FirmwareInterface(probe);
+  for (uint8_t i = 0; i < firmware; ++i) AppendInterface(interfaces, i, OtherInterfaceEndpoints(i));
+  AppendInterface(interfaces, firmware, Endpoints(probe));
+  std::vector<uint8_t> bytes = DeviceDescriptor(probe.vendor_id, probe.ProductId());
+  const auto total = static_cast<uint16_t>(9 + interfaces.size());
+  const auto lo = static_cast<uint8_t>(total);
+  const auto hi = static_cast<uint8_t>(total >> 8);
+  const auto count = static_cast<uint8_t>(firmware + 1);
+  bytes.insert(bytes.end(), {9, 0x02, lo, hi, count, 1, 0, 0x80, 50});
+  bytes.insert(bytes.end(), interfaces.begin(), interfaces.end());
   return bytes;
 }
 
@@ -93,13 +116,23 @@ struct Identity {
   uint16_t product = 0;
   uint32_t generation = 0;
   bool open_fails = false;
+  bool node_private = false;
   std::vector<uint8_t> descriptors;
   std::vector<UsbEndpoint> endpoints;
+  uint8_t interface = 0;  // the one the firmware serves
+  uint8_t interfaces = 1;
 };
 
 Identity IdentityOf(const Probe& probe) {
-  return {probe.vendor_id,      probe.ProductId(),  probe.bus_generation,
-          probe.usb_open_fails, Descriptors(probe), Endpoints(probe)};
+  return {probe.vendor_id,
+          probe.ProductId(),
+          probe.bus_generation,
+          probe.usb_open_fails,
+          probe.usb_node_private,
+          Descriptors(probe),
+          Endpoints(probe),
+          FirmwareInterface(probe),
+          static_cast<uint8_t>(FirmwareInterface(probe) + 1)};
 }
 
 template <typename T>
@@ -118,7 +151,8 @@ struct UsbDevice {
     uint32_t epoch = 0;                       // the device's epoch when it opened
     std::deque<UMockdevIoctlData*> reapable;  // completed URBs, oldest first
     std::vector<UMockdevIoctlData*> pending;  // URBs that wait for a discard
-    bool claimed = false;                     // holds interface 0
+    bool claimed = false;                     // holds the firmware's interface
+    std::set<unsigned int> others;            // other interfaces it holds
     size_t read_offset = 0;                   // file position of read()
   };
 
@@ -134,6 +168,11 @@ struct UsbDevice {
   uint32_t described_generation = 0;
   std::vector<uint8_t> descriptors;    // as described
   std::vector<UsbEndpoint> endpoints;  // as described
+  uint8_t interface = 0;               // as described
+  uint8_t interfaces = 1;              // as described
+  // Endpoints halted by a stall: every transfer on them stalls until the host
+  // clears the halt, or the device leaves the bus.
+  std::set<uint8_t> halted;
   UMockdevIoctlBase* handler = nullptr;
   std::map<UMockdevIoctlClient*, Client> clients;
 
@@ -162,15 +201,18 @@ struct UsbDevice {
   }
 
   // Whether a client other than `client`, opened on the device as it is now,
-  // holds interface 0.
+  // holds the firmware's interface.
   bool ClaimedByOther(UMockdevIoctlClient* client) const {
     for (const auto& [other, state] : clients) {
       if (other != client && state.claimed && state.epoch == epoch) return true;
     }
     return false;
   }
-  // Ends a client's hold on interface 0, if it has one.
+  // Ends a client's hold on the firmware's interface, if it has one.
   void Release(UMockdevIoctlClient* client, Client& state);
+  void ReleaseRequest(UMockdevIoctlClient* client, Client& state, bool gone,
+                      UMockdevIoctlData* arg);
+  void ClearHalt(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg);
 
   void HandleIoctl(UMockdevIoctlClient* client);
   void HandleRead(UMockdevIoctlClient* client);
@@ -264,8 +306,9 @@ void UsbDevice::HandleIoctl(UMockdevIoctlClient* client) {
     case USBDEVFS_CLAIMINTERFACE:
       return Claim(client, gone, arg);
     case USBDEVFS_RELEASEINTERFACE:
-      Release(client, state);
-      return Complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
+      return ReleaseRequest(client, state, gone, arg);
+    case USBDEVFS_CLEAR_HALT:
+      return ClearHalt(client, gone, arg);
     case USBDEVFS_GETDRIVER:
       return GetDriver(client, gone, arg);
     case USBDEVFS_IOCTL:
@@ -292,9 +335,13 @@ void UsbDevice::Claim(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData*
   unsigned int interface = 0;
   std::memcpy(&interface, number->data, sizeof interface);
   g_object_unref(number);
-  if (interface != 0) return Complete(client, -1, ENOENT);
-  if (KernelDriverHolds()) return Complete(client, -1, EBUSY);
+  if (interface >= interfaces) return Complete(client, -1, ENOENT);
   Client& state = clients[client];
+  if (interface != this->interface) {
+    state.others.insert(interface);
+    return Complete(client, 0, 0);
+  }
+  if (KernelDriverHolds()) return Complete(client, -1, EBUSY);
   // Another handle's claim is not refused: a closed handle gives its claim
   // back only when umockdev notices, which may come after the next claim.
   if (state.claimed) return Complete(client, 0, 0);
@@ -313,7 +360,7 @@ void UsbDevice::GetDriver(UMockdevIoctlClient* client, bool gone, UMockdevIoctlD
   UMockdevIoctlData* data = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
   if (data == nullptr) return Complete(client, -1, EFAULT);
   auto* request = reinterpret_cast<usbdevfs_getdriver*>(data->data);
-  if (request->interface != 0 || !KernelDriverHolds()) {
+  if (request->interface != interface || !KernelDriverHolds()) {
     g_object_unref(data);
     return Complete(client, -1, ENODATA);
   }
@@ -333,7 +380,7 @@ void UsbDevice::KernelDriverRequest(UMockdevIoctlClient* client, bool gone,
   std::memcpy(&request, data->data, sizeof request);
   g_object_unref(data);
   Probe& p = *bus->ProbeAt(probe);
-  if (request.ifno != 0) return Complete(client, -1, EINVAL);
+  if (request.ifno != static_cast<int>(interface)) return Complete(client, -1, EINVAL);
   switch (request.ioctl_code) {
     case USBDEVFS_DISCONNECT:
       if (!KernelDriverHolds()) return Complete(client, -1, ENODATA);
@@ -345,6 +392,38 @@ void UsbDevice::KernelDriverRequest(UMockdevIoctlClient* client, bool gone,
     default:
       return Complete(client, -1, ENOTTY);
   }
+}
+
+void UsbDevice::ReleaseRequest(UMockdevIoctlClient* client, Client& state, bool gone,
+                               UMockdevIoctlData* arg) {
+  UMockdevIoctlData* number = Resolve(arg, 0, sizeof(unsigned int));
+  if (number == nullptr) return Complete(client, -1, EFAULT);
+  unsigned int interface = 0;
+  std::memcpy(&interface, number->data, sizeof interface);
+  g_object_unref(number);
+  if (interface == this->interface) {
+    if (!state.claimed && !gone) return Complete(client, -1, EINVAL);
+    Release(client, state);
+  } else if (state.others.erase(interface) == 0 && !gone) {
+    return Complete(client, -1, EINVAL);  // not claimed
+  }
+  Complete(client, gone ? -1 : 0, gone ? ENODEV : 0);
+}
+
+// The host's clear of an endpoint's halt (a CLEAR_FEATURE request on the
+// control pipe).
+void UsbDevice::ClearHalt(UMockdevIoctlClient* client, bool gone, UMockdevIoctlData* arg) {
+  if (gone) return Complete(client, -1, ENODEV);
+  UMockdevIoctlData* number = Resolve(arg, 0, sizeof(unsigned int));
+  if (number == nullptr) return Complete(client, -1, EFAULT);
+  unsigned int endpoint = 0;
+  std::memcpy(&endpoint, number->data, sizeof endpoint);
+  g_object_unref(number);
+  const bool known = std::any_of(endpoints.begin(), endpoints.end(),
+                                 [&](const UsbEndpoint& e) { return e.address == endpoint; });
+  if (!known) return Complete(client, -1, ENOENT);
+  halted.erase(static_cast<uint8_t>(endpoint));
+  Complete(client, 0, 0);
 }
 
 void UsbDevice::Release(UMockdevIoctlClient* client, Client& state) {
@@ -378,6 +457,13 @@ void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctl
     g_object_unref(data);
     return Complete(client, -1, EINVAL);
   }
+  if (halted.count(endpoint) != 0) {
+    // A halted endpoint answers every transfer with a stall at once.
+    urb->status = -EPIPE;
+    urb->actual_length = 0;
+    state.reapable.push_back(data);
+    return Complete(client, 0, 0);
+  }
   const auto length = static_cast<uint32_t>(urb->buffer_length);
   const auto channel = static_cast<uint8_t>(route->pipe);
   UMockdevIoctlData* buffer = nullptr;
@@ -408,7 +494,14 @@ void UsbDevice::Submit(UMockdevIoctlClient* client, Client& state, UMockdevIoctl
       urb->status = -EOVERFLOW;
       urb->actual_length = static_cast<int>(transfer.count);
       break;
+    case Rig::UsbOutcome::kStalled:
+      urb->status = -EPIPE;
+      halted.insert(endpoint);
+      break;
     case Rig::UsbOutcome::kPending:
+      // What arrived before the transfer began to wait is the host's when it
+      // gives up on the rest.
+      urb->actual_length = static_cast<int>(transfer.count);
       break;
   }
   if (transfer.outcome == Rig::UsbOutcome::kPending) {
@@ -443,7 +536,6 @@ void UsbDevice::Discard(UMockdevIoctlClient* client, Client& state, UMockdevIoct
     if ((*it)->client_addr != address) continue;
     auto* urb = reinterpret_cast<usbdevfs_urb*>((*it)->data);
     urb->status = -ENOENT;
-    urb->actual_length = 0;
     state.reapable.push_back(*it);
     state.pending.erase(it);
     return Complete(client, 0, 0);
@@ -462,6 +554,9 @@ void UsbBus::State::Describe(UsbDevice& device, Identity identity) {
   device.described_generation = identity.generation;
   device.descriptors = std::move(identity.descriptors);
   device.endpoints = std::move(identity.endpoints);
+  device.interface = identity.interface;
+  device.interfaces = identity.interfaces;
+  device.halted.clear();
 }
 
 void UsbBus::State::Follow(UsbDevice& device) {
@@ -493,13 +588,17 @@ void UsbBus::State::Plug(size_t index) {
   if (next_address > kLastAddress)
     throw std::length_error("the simulated USB bus ran out of addresses");
   Identity identity;
+  int usb_bus = 0;
   {
     std::lock_guard lock(rig.mutex());
     identity = IdentityOf(*ProbeAt(index));
+    usb_bus = ProbeAt(index)->usb_bus;
+    // Plugged in anew, it has sent nothing yet.
+    ProbeAt(index)->usb_in_packets.clear();
   }
   const int address = next_address++;
   char devnode[32];
-  const int bus_number = static_cast<int>(index) + 1;
+  const int bus_number = usb_bus != 0 ? usb_bus : static_cast<int>(index) + 1;
   std::snprintf(devnode, sizeof devnode, "bus/usb/%03d/%03d", bus_number, address);
   const std::string bus_name = std::to_string(bus_number);
   const std::string devpath = "/devices/platform/host" + std::to_string(kHighestHost - index) +
@@ -529,14 +628,16 @@ void UsbBus::State::Plug(size_t index) {
   device->syspath = "/sys" + devpath;
   device->devnode = std::string("/dev/") + devnode;
   const bool open_fails = identity.open_fails;
+  const bool node_private = identity.node_private;
   Describe(*device, std::move(identity));
+  gchar* root = umockdev_testbed_get_root_dir(testbed);
+  const std::string root_dir = root;
+  g_free(root);
+  const std::filesystem::path node = std::filesystem::path(root_dir) / "dev" / devnode;
 
   if (open_fails) {
     // A directory where the node should be: opening it for reading and
-    // writing fails, as a node without access rights does.
-    gchar* root = umockdev_testbed_get_root_dir(testbed);
-    const std::filesystem::path node = std::filesystem::path(root) / "dev" / devnode;
-    g_free(root);
+    // writing fails for every user.
     std::error_code ignored;
     std::filesystem::remove(node, ignored);
     std::filesystem::create_directory(node, ignored);
@@ -552,6 +653,22 @@ void UsbBus::State::Plug(size_t index) {
       Unref(device->handler);
       throw std::runtime_error("umockdev refused the request handler: " + message);
     }
+    std::error_code ignored;
+    // umockdev's socket behind the node is plumbing, open to every process;
+    // the node's own mode says who may open the device.
+    const std::filesystem::path socket =
+        std::filesystem::path(root_dir) / "ioctl" / "dev" / devnode;
+    std::filesystem::permissions(
+        socket, std::filesystem::perms::others_write | std::filesystem::perms::group_write,
+        std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(
+        node,
+        node_private
+            ? std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+            : std::filesystem::perms::owner_read | std::filesystem::perms::owner_write |
+                  std::filesystem::perms::group_read | std::filesystem::perms::group_write |
+                  std::filesystem::perms::others_read | std::filesystem::perms::others_write,
+        ignored);
   }
   std::lock_guard lock(rig.mutex());
   by_probe[index] = device.get();
@@ -572,6 +689,15 @@ void UsbBus::State::Unplug(UsbDevice& device) {
 UsbBus::UsbBus(Rig& rig) : state_(std::make_unique<State>(rig)) {
   if (!PreloadActive()) RestartUnderPreload();
   state_->testbed = umockdev_testbed_new();
+  // Its records are readable by every user, as /sys and /dev are: a process
+  // of another user sees the probes and meets the nodes' own modes. Its top
+  // folder is shared as /tmp is, for the event sockets a process makes there
+  // when it listens for devices that come and go.
+  gchar* root = umockdev_testbed_get_root_dir(state_->testbed);
+  std::error_code ignored;
+  std::filesystem::permissions(
+      root, std::filesystem::perms::all | std::filesystem::perms::sticky_bit, ignored);
+  g_free(root);
   Refresh();
 }
 

@@ -43,7 +43,7 @@ check 'off on status ' lorvex protect ''
 check '3v3 5v ' lorvex power ''
 check 'off on ' lorvex power 5v ''
 check '1 10 2 3 4 5 6 7 8 9 ' lorvex flash --chip ''
-check '--all --chip --help --no-verify ' lorvex flash --
+check '--all --chip --help --no-preserve --no-verify ' lorvex flash --
 check "$work/image.bin $work/image.hex " lorvex flash --chip 5 "$work/image"
 check "$work/image.bin $work/image.hex " lorvex read 0 16 -o "$work/im"
 check '' lorvex read ''
@@ -53,7 +53,8 @@ check '' lorvex gen  # the tool's own plumbing is not offered
 if ! warnings=$(groff -man -ww -z "$man_page" 2>&1) || [ -n "$warnings" ]; then
   fail "groff warns about the man page: $warnings"
 fi
-for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS 'EXIT STATUS'; do
+for section in NAME SYNOPSIS DESCRIPTION OPTIONS COMMANDS 'CHIP TYPES' ENVIRONMENT 'EXIT STATUS' \
+  EXAMPLES; do
   grep -q "^\.SH \"\?$section\"\?$" "$man_page" || fail "man page has no $section section"
 done
 exit $status

@@ -117,11 +117,11 @@ class ImageFormats : public ::testing::Test {
   TempFolder folder_;
 };
 
-// What the flash holds after any image of the program: the code, zero up to
-// the data as the library's HEX reader fills gaps, then the data.
+// What the flash holds after any image of the program on an erased chip: the
+// code, the gap up to the data still erased, then the data.
 std::vector<uint8_t> FlashContents(const Layout& l) {
   std::vector<uint8_t> flat = Pattern(l.text_size, 1);
-  flat.resize(l.data_at - l.text_at, 0x00);
+  flat.resize(l.data_at - l.text_at, 0xFF);
   const std::vector<uint8_t> data = Pattern(l.data_size, 7);
   flat.insert(flat.end(), data.begin(), data.end());
   return flat;
@@ -167,7 +167,8 @@ TEST_F(ImageFormats, EveryFormatOfOneProgramWritesTheSameFlash) {
       ASSERT_EQ(reference.exit_code, 0) << reference.out;
       const nlohmann::json flashed = reference.Json()["flash"];
       ASSERT_EQ(flashed["verified"], true);
-      ASSERT_EQ(flashed["bytes"], expected.size());
+      // Written up to the end of the last 4 KiB block the image touches.
+      ASSERT_EQ(flashed["bytes"], (expected.size() + 4095) / 4096 * 4096);
       const nlohmann::json segments = {{{"address", l.text_at}, {"bytes", l.text_size}},
                                        {{"address", l.data_at}, {"bytes", l.data_size}}};
       const struct {
@@ -205,28 +206,46 @@ TEST_F(ImageFormats, FlashPrintsTheRangesItLoadedBeforeWriting) {
   ASSERT_EQ(run.exit_code, 0) << run.err;
   EXPECT_EQ(run.out, "Loaded " + elf +
                          " (elf): 0x08000000..0x080003E7 (1000 bytes), 0x08001000..0x0800112B "
-                         "(300 bytes).\nWrote 4396 bytes at 0x08000000.\nVerified 4396 bytes.\n");
+                         "(300 bytes).\nKeeping the flash outside the image: read 7192 bytes to "
+                         "write back with it.\nWrote 8192 bytes at 0x08000000.\nVerified 8192 "
+                         "bytes.\n");
 }
 
-// Downloads start at the start of flash, so what lies below an image is
-// written too, as zero like any other gap.
-TEST_F(ImageFormats, AnImageAboveTheFlashStartKeepsItsAddress) {
-  std::vector<uint8_t> expected(0x1000, 0x00);
+// Downloads start at the start of flash and erase what they program: the
+// flash below an image and after it keeps what it held (a boot loader below
+// an application survives), unless the user gives it up for speed.
+TEST_F(ImageFormats, FlashKeepsWhatLiesOutsideTheImage) {
+  const std::vector<uint8_t> old = Pattern(0x3000, 5);
   const std::vector<uint8_t> data = Pattern(64, 3);
-  expected.insert(expected.end(), data.begin(), data.end());
+  const std::string before = folder_.Write("before.bin", old);
   const std::string hex = folder_.Write("high.hex", HexImage(0x08001000, data));
-  const std::string bin = folder_.Write("same.bin", expected);
-  const Outcome from_hex = Lorvex({"--json", "flash", "--chip", "5", hex});
-  const Outcome from_bin = Lorvex({"--json", "flash", "--chip", "5", bin});
-  ASSERT_EQ(from_hex.exit_code, 0) << from_hex.out;
-  ASSERT_EQ(from_bin.exit_code, 0) << from_bin.out;
-  EXPECT_EQ(from_hex.Json()["flash"]["verified"], true);
-  EXPECT_EQ(from_hex.Json()["flash"]["bytes"], expected.size());
-  EXPECT_EQ(from_hex.Json()["flash"]["crc32"], from_bin.Json()["flash"]["crc32"]);
-  const Outcome text = Lorvex({"flash", "--chip", "5", hex});
-  EXPECT_NE(text.out.find("The 4096 bytes from 0x08000000 up to the image are written as zero"),
-            std::string::npos)
-      << text.out;
+  const std::string back = (folder_.path() / "back.bin").string();
+  for (const bool preserve : {true, false}) {
+    SCOPED_TRACE(preserve ? "kept" : "--no-preserve");
+    const std::map<std::string, std::string> rig = {
+        {"LORVEX_SIM_STATE", (folder_.path() / (preserve ? "rig1" : "rig2")).string()}};
+    ASSERT_EQ(Lorvex({"-q", "flash", "--chip", "5", before}, rig).exit_code, 0);
+    std::vector<std::string> args{"--json", "flash", "--chip", "5", hex};
+    if (!preserve) args.emplace_back("--no-preserve");
+    const Outcome run = Lorvex(args, rig);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    EXPECT_EQ(run.Json()["flash"]["verified"], true);
+    EXPECT_EQ(run.Json()["flash"]["preserved"], preserve);
+    ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "0x3000", "-o", back}, rig).exit_code, 0);
+    const std::string flash = ReadFile(back);
+    ASSERT_EQ(flash.size(), old.size());
+    std::string expected(old.begin(), old.end());
+    expected.replace(0x1000, data.size(), std::string(data.begin(), data.end()));
+    if (preserve) {
+      EXPECT_TRUE(flash == expected) << "the flash around the image changed";
+    } else {
+      // Below the image the download erased; the image and the flash past
+      // the blocks it erased are as expected.
+      EXPECT_EQ(flash.substr(0, 0x1000), std::string(0x1000, '\xFF'));
+      EXPECT_TRUE(flash.substr(0x1000, 64) == expected.substr(0x1000, 64));
+      EXPECT_TRUE(flash.substr(0x2000) == expected.substr(0x2000));
+    }
+  }
 }
 
 // Without a probe on the bus, reaching for one would fail with exit code 69:

@@ -1,8 +1,14 @@
 // The lorvex tool as a user runs it: the built binary as a child process
 // against the simulated probe, its output read through pipes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -20,6 +26,56 @@ std::vector<uint8_t> Pattern(size_t length) {
   std::vector<uint8_t> bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
   return bytes;
+}
+
+// The tool's scratch folders in `folder` (the simulated rig keeps folders of
+// its own there as well).
+int ScratchFolders(const std::filesystem::path& folder) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with("lorvex-") && !name.starts_with("lorvex-sim-")) ++count;
+  }
+  return count;
+}
+
+// Starts lorvex with `args` in the background, output discarded, with the
+// test's environment and `env`.
+pid_t StartLorvex(const std::vector<std::string>& args,
+                  const std::map<std::string, std::string>& env) {
+  std::vector<std::string> environment;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry = *e;
+    if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
+  }
+  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> strings{LORVEX_CLI_PATH};
+  strings.insert(strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits up to a few seconds for `done`.
+template <typename Check>
+bool Eventually(Check done) {
+  for (int i = 0; i < 500; ++i) {
+    if (done()) return true;
+    usleep(20000);
+  }
+  return done();
 }
 
 class LorvexCli : public ::testing::Test {
@@ -54,7 +110,7 @@ TEST_F(LorvexCli, ListShowsProbesInTheirBootLoader) {
   EXPECT_EQ(probes[1]["link"], "native");
   EXPECT_EQ(probes[1]["mode"], "iap");
   const std::string firmware = folder_.Write("fw.bin", Pattern(600));
-  EXPECT_EQ(Lorvex({"-q", "update", firmware}, {{"LORVEX_SIM_MODE", "iap"}}).exit_code, 0);
+  EXPECT_EQ(Lorvex({"-q", "update", "--yes", firmware}, {{"LORVEX_SIM_MODE", "iap"}}).exit_code, 0);
 }
 
 TEST_F(LorvexCli, InfoDecodesTheChipInformation) {
@@ -88,7 +144,7 @@ TEST_F(LorvexCli, FlashProgramsAndVerifiesBinAndHexImages) {
     const Outcome run = Lorvex({"--json", "flash", "--chip", "5", path});
     ASSERT_EQ(run.exit_code, 0) << run.out;
     const nlohmann::json flash = run.Json()["flash"];
-    EXPECT_EQ(flash["bytes"], 9000);
+    EXPECT_EQ(flash["bytes"], 12288);  // up to the end of the last 4 KiB block it touches
     EXPECT_EQ(flash["verified"], true);
   }
 }
@@ -179,9 +235,56 @@ TEST_F(LorvexCli, TargetChangesAreFoundByTheNextCommand) {
   }
 }
 
+// A probe that does not open is listed with the reason, beside the others.
+TEST_F(LorvexCli, ListMarksProbesThatCouldNotBeRead) {
+  for (const auto& [errno_text, problem] :
+       {std::pair{"13", "no permission"}, std::pair{"16", "busy"}}) {
+    SCOPED_TRACE(problem);
+    const std::map<std::string, std::string> env = {{"LORVEX_SIM_PROBES", "2"},
+                                                    {"LORVEX_SIM_OPEN_ERRNO", errno_text}};
+    const Outcome run = Lorvex({"--json", "list"}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.out;
+    const nlohmann::json probes = run.Json()["probes"];
+    ASSERT_GE(probes.size(), 1u) << run.out;
+    EXPECT_EQ(probes[0]["problem"], problem);
+    const Outcome text = Lorvex({"list"}, env);
+    EXPECT_NE(text.out.find(std::string("(") + problem + ")"), std::string::npos) << text.out;
+  }
+}
+
+// Read protection stops what needs the flash read back, each with the way
+// out; removing a protection that is not there changes nothing.
+TEST_F(LorvexCli, ProtectionIsReportedForWhatItStops) {
+  const std::map<std::string, std::string> rig = {
+      {"LORVEX_SIM_STATE", (folder_.path() / "rig").string()}};
+  const std::string image = folder_.Write("image.bin", Pattern(6000));
+  ASSERT_EQ(Lorvex({"-q", "flash", "--chip", "5", image}, rig).exit_code, 0);
+  const Outcome kept = Lorvex({"protect", "off"}, rig);
+  EXPECT_EQ(kept.exit_code, 0);
+  EXPECT_NE(kept.out.find("was not read-protected: nothing changed"), std::string::npos)
+      << kept.out;
+  EXPECT_EQ(Lorvex({"--json", "protect", "off"}, rig).Json()["changed"], false);
+  const std::string back = (folder_.path() / "back.bin").string();
+  // 010 is ten bytes, not eight.
+  ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "010", "-o", back}, rig).exit_code, 0);
+  EXPECT_EQ(std::filesystem::file_size(back), 10u);
+
+  ASSERT_EQ(Lorvex({"-q", "protect", "on"}, rig).exit_code, 0);
+  const Outcome flash = Lorvex({"flash", "--chip", "5", image}, rig);
+  EXPECT_EQ(flash.exit_code, 69);
+  EXPECT_NE(flash.err.find("cannot be read back to keep it. Flash with --no-preserve"),
+            std::string::npos)
+      << flash.err;
+  const Outcome read = Lorvex({"read", "0x08000000", "64", "-o", back}, rig);
+  EXPECT_EQ(read.exit_code, 69) << read.err;
+  EXPECT_NE(read.err.find("protect status"), std::string::npos) << read.err;
+  const Outcome removed = Lorvex({"--json", "protect", "off"}, rig);
+  EXPECT_EQ(removed.Json()["changed"], true);
+}
+
 TEST_F(LorvexCli, UpdateRewritesTheProbeFirmware) {
   const std::string firmware = folder_.Write("fw.bin", Pattern(3000));
-  const Outcome run = Lorvex({"--json", "update", firmware});
+  const Outcome run = Lorvex({"--json", "update", "--yes", firmware});
   ASSERT_EQ(run.exit_code, 0) << run.out;
   EXPECT_EQ(run.Json()["firmware"]["bytes"], 3000);
 }
@@ -191,6 +294,16 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
   const std::string too_large = folder_.Write("large.bin", Pattern(480 * 1024 + 1));
   const std::string bad_hex = folder_.Write("bad.hex", ":0400000001020304F0\n");
   const std::string missing = (folder_.path() / "missing.bin").string();
+  const std::string data = HexRecord(4, 0, {0x08, 0x00}) + HexRecord(0, 0, {1, 2, 3, 4});
+  const std::string cut_hex = folder_.Write("cut.hex", data);
+  const std::string clash_hex =
+      folder_.Write("clash.hex", data + HexRecord(0, 2, {9, 9}) + HexRecord(1, 0, {}));
+  const std::string elf_firmware = folder_.Write("fw.bin", std::string("\x7F"
+                                                                       "ELF") +
+                                                               "rest");
+  std::filesystem::create_directory(folder_.path() / "folder");
+  const std::string folder = (folder_.path() / "folder").string();
+  const std::string out = (folder_.path() / "out.bin").string();
   const struct {
     const char* name;
     std::map<std::string, std::string> env;
@@ -214,7 +327,63 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
        74,
        "A transfer to the probe failed"},
       {"no permission", {{"LORVEX_SIM_OPEN_ERRNO", "13"}}, {"info"}, 77, "udev rules"},
+      {"driver library missing",
+       {{"LD_LIBRARY_PATH", (folder_.path() / "nothing").string()}},
+       {"list"},
+       69,
+       "driver library libTamselDll.so could not be loaded"},
+      {"download fails without verify",
+       {{"LORVEX_SIM_FAIL_TRANSFER", "20"}},
+       {"flash", "--no-verify", "--no-preserve", "--chip", "5", image},
+       74,
+       "A transfer to the probe failed"},
+      {"hex without end record",
+       {},
+       {"flash", "--chip", "5", cut_hex},
+       65,
+       "line 2: the file ends without an end-of-file record"},
+      {"hex giving one address two values",
+       {},
+       {"flash", "--chip", "5", clash_hex},
+       65,
+       "line 3: address 0x08000002 is given 09 here and 03 on line 2"},
+      {"folder as image", {}, {"flash", "--chip", "5", folder}, 66, "is a folder"},
+      {"missing temporary folder",
+       {{"TMPDIR", (folder_.path() / "gone").string()}},
+       {"flash", "--chip", "5", image},
+       73,
+       "Set TMPDIR to a folder that exists"},
+      {"update of an ELF program",
+       {},
+       {"update", "--yes", elf_firmware},
+       65,
+       "is an ELF program, not probe firmware"},
+      {"update without a yes", {}, {"update", image}, 64, "Give --yes"},
+      {"read wrapping past 4 GiB",
+       {},
+       {"read", "0xFFFFFF00", "0x200", "-o", out},
+       64,
+       "The range 0xFFFFFF00..0x1000000FF runs past the 4 GiB address space"},
+      {"read length past 32 bits",
+       {},
+       {"read", "0", "0x100000000", "-o", out},
+       64,
+       "LENGTH 0x100000000 is past the 4 GiB address space"},
+      // Checked before any probe is looked for.
+      {"read into a missing folder",
+       {{"LORVEX_SIM_PROBES", "0"}},
+       {"read", "0x08000000", "16", "-o", folder + "/no/x.bin"},
+       73,
+       "Cannot write"},
+      {"folder as the image of a gang run",
+       {},
+       {"flash", "--all", "--chip", "5", folder},
+       66,
+       "is a folder"},
       {"usage", {}, {"flash", image}, 64, "--chip"},
+      {"unknown command", {}, {"flsh", "--chip", "5", image}, 64, "`flsh` is not a lorvex command"},
+      {"negative probe", {}, {"--probe", "-1", "list"}, 64, "takes a probe number"},
+      {"chip out of range", {}, {"flash", "--chip", "11", image}, 64, "--chip"},
       {"romram out of range", {}, {"option", "romram", "9"}, 64, "0 to 3"},
   };
   for (const auto& c : cases) {
@@ -222,7 +391,7 @@ TEST_F(LorvexCli, FailuresGiveTheirExitCodeAndSaySomethingUseful) {
     const Outcome text = Lorvex(c.args, c.env);
     EXPECT_EQ(text.exit_code, c.exit_code);
     EXPECT_NE(text.err.find(c.sentence), std::string::npos) << text.err;
-    if (c.exit_code == 64) continue;  // usage errors stop before any JSON
+    // Every run with --json ends in one JSON document, usage errors too.
     std::vector<std::string> args{"--json"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     const Outcome json = Lorvex(args, c.env);
@@ -238,7 +407,7 @@ TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
   const std::string image = folder_.Write("image.bin", Pattern(20000));
   const Outcome plain = Lorvex({"flash", "--chip", "5", image});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
-  EXPECT_NE(plain.err.find("flash: 100% (20000 of 20000 bytes)\n"), std::string::npos);
+  EXPECT_NE(plain.err.find("flash: 100% (20480 of 20480 bytes)\n"), std::string::npos);
   EXPECT_NE(plain.err.find("verify: 100%"), std::string::npos);
   EXPECT_TRUE(std::none_of(plain.err.begin(), plain.err.end(), [](char c) {
     return c != '\n' && static_cast<unsigned char>(c) < 0x20;
@@ -249,6 +418,33 @@ TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
     const Outcome silent = Lorvex({flag, "flash", "--chip", "5", image});
     ASSERT_EQ(silent.exit_code, 0);
     EXPECT_EQ(silent.err, "");
+  }
+}
+
+// An interrupted flash takes its copy of the image with it; a gang run
+// passes the signal to its children, which do the same.
+TEST_F(LorvexCli, AnInterruptedFlashLeavesNoCopyOfTheImage) {
+  const std::string image = folder_.Write("image.bin", Pattern(400 * 1024));
+  for (const bool all : {false, true}) {
+    SCOPED_TRACE(all ? "flash --all" : "flash");
+    const std::filesystem::path temp = folder_.path() / (all ? "tmp-all" : "tmp-one");
+    std::filesystem::create_directory(temp);
+    const int copies = all ? 3 : 1;
+    std::vector<std::string> args{"-q", "flash", "--chip", "5", image};
+    if (all) args.insert(args.begin() + 2, "--all");
+    const pid_t pid = StartLorvex(
+        args, {{"TMPDIR", temp.string()},
+               {"LORVEX_SIM_DELAY_US", "5000"},
+               {"LORVEX_SIM_PROBES", std::to_string(copies)},
+               {"LORVEX_SIM_STATE", (folder_.path() / (all ? "rig-all" : "rig-one")).string()}});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(Eventually([&] { return ScratchFolders(temp) == copies; }));
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(Eventually([&] { return ScratchFolders(temp) == 0; }))
+        << ScratchFolders(temp) << " copies left";
   }
 }
 
@@ -299,7 +495,7 @@ TEST_F(LorvexCli, FlashAllFailsWhenOneProbeFailsAndTheSummaryNamesIt) {
     EXPECT_NE(text.out.find(row), std::string::npos) << row << text.out;
   }
   // One line of progress per probe and step, without control characters.
-  EXPECT_NE(text.err.find("probe 3: flash: 100% (6000 of 6000 bytes)\n"), std::string::npos);
+  EXPECT_NE(text.err.find("probe 3: flash: 100% (8192 of 8192 bytes)\n"), std::string::npos);
   EXPECT_NE(text.err.find("probe 0: verify: 100%"), std::string::npos);
   EXPECT_TRUE(std::none_of(text.err.begin(), text.err.end(), [](char c) {
     return c != '\n' && static_cast<unsigned char>(c) < 0x20;
@@ -311,6 +507,9 @@ TEST_F(LorvexCli, FlashAllFailsWhenOneProbeFailsAndTheSummaryNamesIt) {
   EXPECT_EQ(doc["ok"], false);
   EXPECT_EQ(doc["probes"][2]["ok"], false);
   EXPECT_EQ(doc["probes"][2]["exit_code"], 69);
+  // The advice in a row is for that row's probe.
+  EXPECT_NE(doc["probes"][2]["error"].get<std::string>().find("`lorvex --probe 2 protect off`"),
+            std::string::npos);
   EXPECT_EQ(doc["probes"][1]["ok"], true);
 }
 

@@ -62,7 +62,7 @@ TEST_F(LorvexDap, FlashProgramsAndVerifiesOverTheDapLink) {
   const Outcome run = Lorvex({"--json", "flash", "--chip", "8", image}, DapProbeOnTheBus());
   ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
   const nlohmann::json flash = run.Json()["flash"];
-  EXPECT_EQ(flash["bytes"], 9000);
+  EXPECT_EQ(flash["bytes"], 12288);  // up to the end of the last 4 KiB block it touches
   EXPECT_EQ(flash["verified"], true);
 }
 

@@ -79,18 +79,23 @@ class Driver : public SimTest {
   sim::UsbBus* bus_ = nullptr;
 };
 
-TEST_F(Driver, ListsProbesInNativeAndBootLoaderModesInBusOrder) {
-  Plug(ProbeMode::kDap);
-  Plug(ProbeMode::kRv);
-  rig().AddForeignDevice(0x1A86, 0x7523);
-  Plug(ProbeMode::kIap);
-  Plug(ProbeMode::kHid);
-  rig().AddForeignDevice(0x0483, 0x8010);
-  Plug(ProbeMode::kRv);
-  EXPECT_EQ(Listed(), Nodes({1, 3, 6}));
+TEST_F(Driver, ListsProbesInRvModeThenBootLoadersEachInBusOrder) {
+  // Bus numbers in another order than the one in which the host finds the
+  // devices.
+  const struct {
+    ProbeMode mode;
+    uint8_t bus;
+  } probes[] = {{ProbeMode::kDap, 1}, {ProbeMode::kIap, 40}, {ProbeMode::kRv, 30},
+                {ProbeMode::kHid, 4}, {ProbeMode::kIap, 10}, {ProbeMode::kRv, 20}};
+  for (const auto& p : probes) rig().AddProbe(p.mode).usb_bus = p.bus;
+  rig().AddForeignDevice(0x1A86, 0x7523).usb_bus = 5;
+  rig().AddForeignDevice(0x0483, 0x8010).usb_bus = 6;
+  bus().Refresh();
+  EXPECT_EQ(Listed(), Nodes({5, 2, 4, 1}));
 
   // Each name opens as a file that reads as the device descriptor.
-  for (const auto& [index, product] : {std::pair{0u, 0x8010}, {1u, 0x8013}, {2u, 0x8010}}) {
+  for (const auto& [index, product] :
+       {std::pair{0u, 0x8010}, {1u, 0x8010}, {2u, 0x8013}, {3u, 0x8013}}) {
     const int file = open(TamselGetDeviceName(index), O_RDWR);
     ASSERT_GE(file, 0) << index;
     Bytes descriptor(18);
@@ -124,21 +129,41 @@ TEST_F(Driver, TheSettingAddsProductIdsOfTheVendorOnly) {
   }
 }
 
-TEST_F(Driver, PipesAreTheBulkPairsInTheOrderTheInterfaceListsThem) {
-  const std::vector<UsbEndpoint> layouts[] = {
-      sim::Probe(ProbeMode::kRv).native_endpoints,
-      {
-          {0x81, UsbEndpoint::kInterrupt, 0},
-          {0x86, UsbEndpoint::kBulk, 1},
-          {0x05, UsbEndpoint::kBulk, 1},
-          {0x03, UsbEndpoint::kBulk, 2},
-          {0x84, UsbEndpoint::kBulk, 2},
-      },
+TEST_F(Driver, PipesPairEndpointsByNumberOnTheInterfaceThatHasThem) {
+  const struct {
+    const char* name;
+    std::vector<UsbEndpoint> endpoints;
+    uint8_t interfaces_before;
+  } layouts[] = {
+      {"the probe's own", sim::Probe(ProbeMode::kRv).native_endpoints, 0},
+      {"OUT 1, OUT 2, IN 2, IN 1",
+       {
+           {0x01, UsbEndpoint::kBulk, 1},
+           {0x02, UsbEndpoint::kBulk, 2},
+           {0x82, UsbEndpoint::kBulk, 2},
+           {0x81, UsbEndpoint::kBulk, 1},
+       },
+       0},
+      {"an interrupt endpoint, an OUT with no IN, IN before OUT",
+       {
+           {0x85, UsbEndpoint::kInterrupt, 0},
+           {0x07, UsbEndpoint::kBulk, 0},
+           {0x86, UsbEndpoint::kBulk, 2},
+           {0x83, UsbEndpoint::kBulk, 1},
+           {0x06, UsbEndpoint::kBulk, 2},
+           {0x03, UsbEndpoint::kBulk, 1},
+       },
+       0},
+      {"a composite device", sim::Probe(ProbeMode::kRv).native_endpoints, 2},
   };
   for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
     rig().Reset();
     bus().Refresh();
-    rig().AddProbe(ProbeMode::kRv).native_endpoints = layout;
+    sim::Probe& probe = rig().AddProbe(ProbeMode::kRv);
+    probe.native_endpoints = layout.endpoints;
+    probe.usb_interfaces_before = layout.interfaces_before;
+    probe.kernel_driver = "cdc_acm";
     bus().Refresh();
     ASSERT_NE(TamselOpenDevice(0), -1);
 
@@ -152,12 +177,25 @@ TEST_F(Driver, PipesAreTheBulkPairsInTheOrderTheInterfaceListsThem) {
     EXPECT_EQ(Read(2, 64), (Bytes{0x00, 0x00}));
     EXPECT_EQ(Written(1), std::vector<Bytes>{kModeQuery});
     EXPECT_EQ(Written(2), std::vector<Bytes>{kUpdateStart});
+    // The interface claimed is the one its kernel driver held.
+    EXPECT_FALSE(probe.kernel_driver_bound);
 
     errno = 0;
     EXPECT_FALSE(Write(3, kModeQuery));
     EXPECT_EQ(errno, EINVAL);
     TamselCloseDevice(0);
+    EXPECT_TRUE(probe.kernel_driver_bound);
   }
+}
+
+TEST_F(Driver, AProbeWithNoBulkPairOpensNot) {
+  rig().AddProbe(ProbeMode::kRv).native_endpoints = {{0x01, UsbEndpoint::kBulk, 1},
+                                                     {0x82, UsbEndpoint::kBulk, 1}};
+  bus().Refresh();
+  errno = 0;
+  EXPECT_EQ(TamselOpenDevice(0), -1);
+  EXPECT_EQ(errno, ENXIO);
+  EXPECT_TRUE(rig().opens.empty());
 }
 
 TEST_F(Driver, OpenSaysWhyItFailed) {
@@ -233,38 +271,100 @@ TEST_F(Driver, EachTimeOutBoundsItsPipeAndDirection) {
   }
 }
 
-TEST_F(Driver, RepliesOfAnyLengthWithinTheSpaceArriveAndLongerOnesAreCutOrRefused) {
+TEST_F(Driver, EachReadTakesOneReplyAndCutsOneThatRunsPastTheSpace) {
   Plug();
   ASSERT_NE(TamselOpenDevice(0), -1);
+  const Bytes next{0xA5, 0x5A, 0x01};
   const struct {
     const char* name;
     uint32_t reply;
     uint32_t space;
     std::optional<uint32_t> shortened;  // the probe sends only this much
-    bool ok;
     uint32_t received;
   } cases[] = {
-      {"a reply cut short on the way", 40, 64, 3, true, 3},
-      {"a reply that fills the space", 64, 64, {}, true, 64},
-      {"several packets", 100, 128, {}, true, 100},
-      {"an empty reply", 0, 64, {}, true, 0},
-      // The probe ends its reply inside the packet it would fill: the bytes
-      // beyond the space are dropped, the rest arrives.
-      {"past a space of no whole packets", 6, 5, {}, true, 5},
-      {"past the packet beyond the space", 70, 5, {}, false, 0},
+      {"a reply cut short on the way", 40, 64, 3, 3},
+      {"a reply that fills the space", 64, 64, {}, 64},
+      {"several packets", 100, 128, {}, 100},
+      {"an empty reply", 0, 64, {}, 0},
+      {"a space of no whole packets", 70, 100, {}, 70},
+      // The rest of a reply that ran past the space is dropped, however many
+      // packets it takes, and the next read has the next reply.
+      {"past a space of no whole packets", 6, 5, {}, 5},
+      {"past the packet beyond the space", 70, 5, {}, 5},
+      {"past a space of whole packets and some", 300, 100, {}, 100},
+      {"a reply of whole packets past the space", 128, 100, {}, 100},
   };
   for (const auto& c : cases) {
     const Bytes reply = Pattern(c.reply, 1);
     rig().probe(0).ScriptReply(1, reply);
     if (c.shortened) rig().ShortenNextReply(*c.shortened);
+    EXPECT_EQ(Read(1, c.space), Bytes(reply.begin(), reply.begin() + c.received)) << c.name;
+    rig().probe(0).ScriptReply(1, next);
+    EXPECT_EQ(Read(1, 64), next) << c.name;
+  }
+
+  // A read with no space takes nothing from the probe.
+  rig().probe(0).ScriptReply(1, next);
+  EXPECT_EQ(Read(1, 0), Bytes{});
+  EXPECT_EQ(Read(1, 64), next);
+}
+
+TEST_F(Driver, AReadThatTimesOutKeepsWhatArrived) {
+  Plug();
+  ASSERT_NE(TamselOpenDevice(0), -1);
+  TamselSetTimeoutEx(0, 100, 100, 100, 100);
+  // Two whole packets and no short one: the transfer waits for the rest.
+  const Bytes reply = Pattern(128, 3);
+  rig().probe(0).ScriptReply(1, reply);
+  Bytes buffer(200);
+  uint32_t length = static_cast<uint32_t>(buffer.size());
+  errno = 0;
+  EXPECT_EQ(TamselReadEndP(0, 1, buffer.data(), &length), 0);
+  EXPECT_EQ(errno, ETIMEDOUT);
+  ASSERT_EQ(length, 128u);
+  buffer.resize(length);
+  EXPECT_EQ(buffer, reply);
+}
+
+TEST_F(Driver, AReplyThatComesAfterItsReadGaveUpIsNotTakenForTheNextOne) {
+  Plug();
+  ASSERT_NE(TamselOpenDevice(0), -1);
+  TamselSetTimeoutEx(0, 100, 100, 100, 100);
+  const Bytes late{0x82, 0x0F, 0x01, 0xEE};
+  rig().probe(0).ScriptReply(1, late);  // the answer to the first request
+  rig().TimeOutTransfer(2);             // its read gives up before it comes
+  ASSERT_TRUE(Write(1, kModeQuery));
+  errno = 0;
+  EXPECT_FALSE(Read(1, 64).has_value());
+  EXPECT_EQ(errno, ETIMEDOUT);
+
+  // The next exchange has its own answer, the probe's mode, and no other.
+  ASSERT_TRUE(Write(1, kModeQuery));
+  const std::optional<Bytes> reply = Read(1, 64);
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_NE(*reply, late);
+  EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 2), (Bytes{0x82, 0x0F}));
+  EXPECT_FALSE(Read(1, 64).has_value());
+}
+
+TEST_F(Driver, AStalledEndpointIsClearedForTheNextTransfer) {
+  Plug();
+  ASSERT_NE(TamselOpenDevice(0), -1);
+  for (const bool write : {true, false}) {
+    SCOPED_TRACE(write ? "write" : "read");
+    rig().StallTransfer(write ? 1 : 2);
     errno = 0;
-    const std::optional<Bytes> got = Read(1, c.space);
-    ASSERT_EQ(got.has_value(), c.ok) << c.name;
-    if (c.ok) {
-      EXPECT_EQ(*got, Bytes(reply.begin(), reply.begin() + c.received)) << c.name;
-    } else {
-      EXPECT_EQ(errno, EOVERFLOW) << c.name;
+    const bool done = Write(1, kModeQuery) && Read(1, 64).has_value();
+    EXPECT_FALSE(done);
+    EXPECT_EQ(errno, EPIPE);
+    // A stalled read leaves the reply it did not take: read it away.
+    if (!write) {
+      EXPECT_TRUE(Read(1, 64).has_value());
     }
+    ASSERT_TRUE(Write(1, kModeQuery));
+    const std::optional<Bytes> reply = Read(1, 64);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 2), (Bytes{0x82, 0x0F}));
   }
 }
 

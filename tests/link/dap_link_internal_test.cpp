@@ -116,6 +116,31 @@ TEST_F(DapTransfer, NothingIsWrittenOrCountedPastTheSpaceOffered) {
   EXPECT_TRUE(second.GuardIntactFrom(10));
 }
 
+TEST_F(DapTransfer, AReplyThatComesAfterItsReadGaveUpIsNotTakenForTheNextOne) {
+  sim::Probe& probe = OpenProbe();
+  const Bytes late{0x82, 0x0D, 0x04, 9, 9, 9, 9};
+  probe.ScriptReply(kBulkInEndpoint, late);  // the answer to the first request
+  rig().TimeOutTransfer(2);                  // its read gives up before it comes
+  Bytes request = kVersionRequest;
+  std::array<uint8_t, 64> reply{};
+  uint32_t length = 4;
+  ASSERT_EQ(DapWrite(request.data(), &length), 0);
+  length = 64;
+  EXPECT_EQ(DapRead(reply.data(), &length), LIBUSB_ERROR_TIMEOUT);
+
+  // The next exchange has its own answer, the probe's version, and no other.
+  length = 4;
+  ASSERT_EQ(DapWrite(request.data(), &length), 0);
+  length = 64;
+  ASSERT_EQ(DapRead(reply.data(), &length), 0);
+  const Bytes got(reply.begin(), reply.begin() + length);
+  EXPECT_NE(got, late);
+  ASSERT_GE(got.size(), 5u);
+  EXPECT_EQ(got[3], probe.version_v1);
+  EXPECT_EQ(got[4], probe.version_v2);
+  EXPECT_EQ(Reads(), 4u);  // the two reads, the one that took the late reply, one that found none
+}
+
 TEST_F(DapTransfer, FailedTransfersGiveTheLibusbCodeAndLeaveTheLengthAndTheLinkAlone) {
   OpenProbe();
   Bytes request = kVersionRequest;

@@ -76,6 +76,43 @@ TEST_F(DapLink, OpeningAgainAndClosing) {
   EXPECT_EQ(Lorvex_CloseDevice_DAP(), 0);
 }
 
+TEST_F(DapLink, ProbesAreTakenInBusOrderNotInTheOrderTheHostFindsThem) {
+  rig().AddProbe(ProbeMode::kDap).usb_bus = 9;
+  rig().AddProbe(ProbeMode::kDap).usb_bus = 3;
+  bus().Refresh();
+  ASSERT_EQ(Lorvex_EnumLink_DAP(), 2);
+  for (const auto& [link, probe] : {std::pair{0, 1u}, {1, 0u}}) {
+    Lorvex_SetLinkIndex(link);
+    ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+    ASSERT_TRUE(LinkWorks());
+    EXPECT_EQ(LastRequestTarget(), probe) << link;
+  }
+}
+
+TEST_F(DapLink, OpenDetachesAKernelDriverAndCloseReleasesTheInterface) {
+  sim::Probe& probe = Plug();
+  probe.kernel_driver = "usbhid";
+  ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+  EXPECT_FALSE(probe.kernel_driver_bound);
+  EXPECT_TRUE(probe.opened);
+  EXPECT_EQ(Lorvex_CloseDevice_DAP(), 0);
+  EXPECT_TRUE(probe.kernel_driver_bound);
+  EXPECT_FALSE(probe.opened);
+  EXPECT_EQ(rig().closes, std::vector<uint32_t>{0});
+}
+
+TEST_F(DapLink, AStalledEndpointIsClearedForTheNextRequest) {
+  DapProbe();
+  for (const int transfer : {1, 2}) {  // the request, then the reply
+    SCOPED_TRACE(transfer);
+    rig().StallTransfer(transfer);
+    EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);
+    // Left halted, the endpoint would stall every transfer from now on.
+    EXPECT_TRUE(LinkWorks());
+    EXPECT_TRUE(LinkWorks());
+  }
+}
+
 TEST_F(DapLink, AProbeWhoseInterfaceCannotBeClaimedIsNotOpened) {
   rig().AddProbe(ProbeMode::kDap).usb_claim_fails = true;
   rig().AddProbe(ProbeMode::kDap);

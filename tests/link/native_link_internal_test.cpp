@@ -52,9 +52,9 @@ TEST_F(NativeLinkInternal, ReopenAtIndexZeroGoesThroughTheTamselDriver) {
   ASSERT_EQ(rig().opens.size(), 2u);
   EXPECT_EQ(rig().opens[1].front_end, "libTamselDll.so");
   EXPECT_EQ(rig().opens[1].device, 0u);
-  // The earlier device is closed through the fresh driver, at the index
-  // selected by then.
-  EXPECT_EQ(rig().closes, std::vector<uint32_t>{0});
+  // The earlier device is closed through the driver that opened it, at its
+  // own index, before that driver is unloaded.
+  EXPECT_EQ(rig().closes, std::vector<uint32_t>{3});
 
   const uint8_t request[] = {0x81, 0x0F, 0x01, 0x02};
   ASSERT_TRUE(native::Write(native::kCommandPipe, request, 4));

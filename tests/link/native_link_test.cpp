@@ -30,6 +30,21 @@ TEST_F(NativeLink, EnumerationCountsNativeProbesOnlyButForeignDevicesKeepTheirIn
   EXPECT_TRUE(rig().probe(2).opened);
 }
 
+TEST_F(NativeLink, TheLinksCountedAreTheIndexesOpenedEvenWithABootLoaderFirstOnTheBus) {
+  if (!kRealDriver) GTEST_SKIP() << "the simulated driver lists every probe in bus order";
+  AddProbe(ProbeMode::kIap);  // first on the bus
+  AddProbe(ProbeMode::kRv);
+  AddProbe(ProbeMode::kRv);
+  ASSERT_EQ(Lorvex_EnumLink(), 2);
+  for (const auto& [link, probe] : {std::pair{0, 1u}, {1, 2u}}) {
+    Lorvex_SetLinkIndex(link);
+    ASSERT_EQ(Lorvex_OpenDevice(), 0) << link;
+    EXPECT_TRUE(rig().probe(probe).opened) << link;
+    EXPECT_FALSE(rig().probe(0).opened) << link;
+    Lorvex_CloseDevice();
+  }
+}
+
 TEST_F(NativeLink, EnumerationLooksAtTenIndexes) {
   for (int i = 0; i < 12; ++i) AddProbe();
   EXPECT_EQ(Lorvex_EnumLink(), 10);

@@ -115,10 +115,10 @@ Expected Update(const Step&, Fault fault) {
 
 Expected SetChipType(const Step& s, Fault fault) {
   if (fault != Fault::kShort) return {10002, true};
-  // An identification cut below 8 bytes selects nothing, which must not
-  // read as a selection; a chip-information block cut below 20 bytes fails
-  // its own step.
-  return {s.command() == kChipInfo ? 5 : 1, true};
+  // An identification cut below 8 bytes acknowledges the chip type without
+  // an ID: 0 at once, nothing recorded. A chip-information block cut below
+  // 20 bytes fails its own step.
+  return {s.command() == kChipInfo ? 5 : 0, true};
 }
 
 // The window and start confirmations lose the byte they are checked by; a
@@ -200,7 +200,7 @@ const Row kRows[] = {
     {"CompareVersion_J", LinkKind::kNative, NativeVersion, [](Inputs& in) { return Lorvex_CompareVersion_J(in.version_table.c_str()); }, 200, Compare<1, 200>},
     {"SetArmFlag", LinkKind::kNative, Nothing, [](Inputs&) { return Lorvex_SetArmFlag(); }, 0, SwitchStaysOpen<1>},
     {"SetChipType", LinkKind::kNative, Nothing, [](Inputs&) { uint8_t v = 0; return Lorvex_SetChipType(5, &v, 0); }, 0, SetChipType},
-    {"SetChipType_J", LinkKind::kNative, Nothing, [](Inputs&) { return Lorvex_SetChipType_J(5); }, 20, Exchange<10002, 1>},
+    {"SetChipType_J", LinkKind::kNative, Nothing, [](Inputs&) { return Lorvex_SetChipType_J(5); }, 20, Exchange<10002, 0>},
     // A block cut short loses the last byte of the chip ID, which chip type 5 does not know then.
     {"GetChipInfo", LinkKind::kNative, Nothing, [](Inputs& in) { return Lorvex_GetChipInfo(5, in.info, &in.record); }, 0, Exchange<10002, 4>},
     {"ReadDevMemory", LinkKind::kNative, Nothing, [](Inputs& in) { return Lorvex_ReadDevMemory(0x08000000, 200, in.memory.data(), &in.count); }, 0, MemoryRead, true},
@@ -328,6 +328,30 @@ class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
   }
 };
 
+// Each allocation the export's work makes, failed in turn: nothing thrown
+// reaches the caller (a throw would fail the test here), the export reports a
+// failure, keeps no block, and the next call on a healthy probe succeeds.
+TEST_P(FaultSweep, EachAllocationFailed) {
+  const Row& row = GetParam();
+  Inputs in = MakeInputs();
+  Ready(in);
+  const uint64_t before = library_blocks::Mark();
+  ASSERT_EQ(row.call(in), row.healthy) << "healthy run";
+  const uint64_t allocations = library_blocks::Mark() - before;
+  for (uint64_t k = 1; k <= allocations; ++k) {
+    SCOPED_TRACE(testing::Message()
+                 << row.name << ": allocation " << k << " of " << allocations << " failed");
+    in = MakeInputs();
+    Ready(in);
+    const uint64_t mark = library_blocks::Mark();
+    library_blocks::FailAllocation(k);
+    EXPECT_NE(row.call(in), row.healthy);
+    ExpectNoBlocksSince(mark);
+    Ready(in);
+    EXPECT_EQ(row.call(in), row.healthy) << "next call on a healthy probe";
+  }
+}
+
 // The block count sees what the library holds: the open HID link keeps its
 // device object until the link is closed.
 TEST_F(SweepTest, TheBlockCountSeesTheLibrarysBlocks) {
@@ -347,6 +371,42 @@ TEST_P(FaultSweep, EachTransferTimedOut) {
 }
 TEST_P(FaultSweep, EachReplyShort) {
   Sweep(Fault::kShort);
+}
+
+// A reply that comes after the library stopped waiting stays queued in the
+// probe, and the probe is left in the middle of its sequence; the next calls
+// go to it as it is, with no reset in between. They read the late reply
+// first: nothing in a reply tells it from the one awaited. After one request
+// and one reply that is the answer to the same request, so the next call
+// succeeds. A sequence of several exchanges is then out of step with the
+// probe and fails, each time with one of its own results. Either way the
+// calls end, keep no block, and leave the link open.
+TEST_P(FaultSweep, EachReplyLateWithNoResetBeforeTheNextCalls) {
+  const Row& row = GetParam();
+  const std::vector<Step> steps = HealthySteps();
+  const bool one_exchange = steps.size() == 2 && !steps[0].read && steps[1].reply;
+  for (const Step& step : steps) {
+    if (!step.reply || step.bytes.empty()) continue;
+    SCOPED_TRACE(testing::Message()
+                 << row.name << ": reply " << step.k << " of " << steps.size() << " late");
+    Inputs in = MakeInputs();
+    Ready(in);
+    const uint64_t mark = library_blocks::Mark();
+    rig().TimeOutTransfer(static_cast<int>(step.k));
+    EXPECT_EQ(row.call(in), row.expect(step, Fault::kTimeOut).result) << "the call it was late for";
+    const int32_t next = row.call(in);
+    const int32_t after = row.call(in);
+    if (one_exchange) {
+      EXPECT_EQ(next, row.healthy) << "the late reply answers the same request";
+      EXPECT_EQ(after, row.healthy);
+    } else {
+      // Out of step: the results are recorded for the reader of the log.
+      testing::Test::RecordProperty(std::string("late_") + std::to_string(step.k),
+                                    std::to_string(next) + " " + std::to_string(after));
+    }
+    ExpectNoBlocksSince(mark);
+    EXPECT_TRUE(StillOpen(row.link)) << "link state";
+  }
 }
 
 std::string RowName(const testing::TestParamInfo<Row>& info) {

@@ -44,9 +44,21 @@ bool InLibrary(const void* caller) {
          at < g_code_end.load(std::memory_order_relaxed);
 }
 
+// The serial of the allocation to fail; 0: none.
+uint64_t g_fail_serial = 0;
+
 void* Take(size_t size, const void* caller) {
+  const bool ours = InLibrary(caller);
+  if (ours) {
+    const Lock lock;
+    if (g_fail_serial != 0 && g_serial + 1 == g_fail_serial) {
+      g_fail_serial = 0;
+      ++g_serial;
+      return nullptr;
+    }
+  }
   void* block = std::malloc(size == 0 ? 1 : size);
-  if (block == nullptr || !InLibrary(caller)) return block;
+  if (block == nullptr || !ours) return block;
   const Lock lock;
   // More live blocks than the table holds would be a leak in itself; the
   // count then stays above any mark for good.
@@ -98,6 +110,11 @@ size_t LiveSince(uint64_t mark) {
   size_t count = 0;
   for (size_t i = 0; i < g_live_count; ++i) count += g_live[i].serial > mark ? 1 : 0;
   return count;
+}
+
+void FailAllocation(uint64_t n) {
+  const Lock lock;
+  g_fail_serial = g_serial + n;
 }
 
 }  // namespace lorvex::test::library_blocks

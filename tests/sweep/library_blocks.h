@@ -21,4 +21,8 @@ uint64_t Mark();
 // The library's blocks taken after `mark` and not yet released.
 size_t LiveSince(uint64_t mark);
 
+// The n-th allocation the library asks for from now (counted from 1) fails:
+// the throwing forms throw std::bad_alloc, the nothrow forms give null.
+void FailAllocation(uint64_t n);
+
 }  // namespace lorvex::test::library_blocks

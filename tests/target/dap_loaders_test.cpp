@@ -27,7 +27,7 @@ struct DapCase {
   std::function<std::unique_ptr<ControllerTarget>()> make;
   uint32_t page;
   uint32_t sector;
-  std::array<uint32_t, kDapTableWords> table;  // as documented
+  std::array<uint32_t, kDapTableWords> table;  // the words the probe reads
 };
 
 void PrintTo(const DapCase& c, std::ostream* os) {
@@ -66,7 +66,7 @@ class DapLoaderTest : public ::testing::TestWithParam<DapCase> {
   bool misuse_expected_ = false;
 };
 
-TEST_P(DapLoaderTest, TableIsTheDocumentedOne) {
+TEST_P(DapLoaderTest, TableHoldsTheWordsTheProbeReads) {
   ASSERT_EQ(loader_->table.size(), kDapTableWords);
   for (size_t i = 0; i < kDapTableWords; ++i) {
     EXPECT_EQ(loader_->table[i], GetParam().table[i]) << "word " << i;

@@ -155,18 +155,23 @@ TEST_F(Download, RequestsLoaderAndImagePacketsFollowThePlan) {
   EXPECT_EQ(Count(2, Direction::kIn), 1u);
 }
 
-TEST_F(Download, StatusesComeAfterEachGroupAndAfterTheLastPacket) {
+TEST_F(Download, EveryPacketHasItsChipTypesSizeAndStatusesComeAfterEachGroup) {
   const struct {
     uint8_t chip_type;
     size_t size;
+    size_t loader_packet;
     size_t loader_packets;
+    size_t image_packet;
     size_t image_packets;
     size_t statuses;
   } cases[] = {
-      {2, 4096, 5, 16, 1},  // loader Q: 1066 bytes in 256-byte packets
-      {2, 8192, 5, 32, 2},
-      {5, 5000, 4, 20, 2},  // after 4096 bytes and after the 20th packet
-      {10, 300, 11, 2, 1},  // loader U: 1386 bytes in 128-byte packets
+      {1, 5000, 128, 4, 128, 40, 2},                                 // loader P: 464 bytes
+      {2, 4096, 256, 5, 256, 16, 1},                                 // loader Q: 1066 bytes
+      {2, 8192, 256, 5, 256, 32, 2}, {3, 5000, 256, 5, 256, 20, 2},  // loader R: 1204 bytes
+      {5, 5000, 128, 4, 256, 20, 2},  // loader S: 416 bytes; after 4096 bytes and the 20th packet
+      {6, 300, 128, 4, 256, 2, 1},   {7, 5000, 256, 5, 256, 20, 2},  // loader Q again
+      {9, 1100, 128, 4, 64, 18, 2},   // loader T: 466 bytes; groups of 1024
+      {10, 300, 128, 11, 256, 2, 1},  // loader U: 1386 bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "chip type " << int{c.chip_type} << ", " << c.size);
@@ -174,7 +179,12 @@ TEST_F(Download, StatusesComeAfterEachGroupAndAfterTheLastPacket) {
     Lorvex_CloseDevice();
     Ready(c.chip_type).run_loaders = false;
     ASSERT_EQ(Lorvex_Download(0, c.chip_type, 0, Bin(Pattern(c.size)).c_str()), 0);
-    EXPECT_EQ(Count(2, Direction::kOut), c.loader_packets + c.image_packets);
+    const auto packets = rig().TransfersOn(2, Direction::kOut);
+    ASSERT_EQ(packets.size(), c.loader_packets + c.image_packets);
+    for (size_t i = 0; i < packets.size(); ++i) {
+      const size_t expected = i < c.loader_packets ? c.loader_packet : c.image_packet;
+      EXPECT_EQ(packets[i].bytes.size(), expected) << "packet " << i;
+    }
     EXPECT_EQ(Count(2, Direction::kIn), c.statuses);
   }
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lorvex/target_keys.h"
+#include "target/flash_keys.h"
 #include "target/loader_harness.h"
 
 namespace lorvex {
@@ -51,8 +51,8 @@ class ControllerModel {
   }
   void Unlock() {
     for (uint32_t key : {kKey, kModeKey}) {
-      Write(key, target_keys::kFlashKey1);
-      Write(key, target_keys::kFlashKey2);
+      Write(key, sim::target_keys::kFlashKey1);
+      Write(key, sim::target_keys::kFlashKey2);
     }
   }
   // Stores four words from `address` and, on a buffer-load controller,
@@ -222,15 +222,15 @@ TEST(ControllerTargetReset, EndsAKeyErrorAndRestartsAHardwareWatchdog) {
   auto target = sim::MakeTargetV();
   target->controller().set_hardware_watchdog(true);
   target->controller().Write(kKey, 4, 0x11111111);
-  target->controller().Write(kKey, 4, target_keys::kFlashKey1);
-  target->controller().Write(kKey, 4, target_keys::kFlashKey2);
+  target->controller().Write(kKey, 4, sim::target_keys::kFlashKey1);
+  target->controller().Write(kKey, 4, sim::target_keys::kFlashKey2);
   EXPECT_TRUE(target->controller().locked()) << "a key error locks until reset";
 
   target->Reset();
   EXPECT_TRUE(target->watchdog().running());
   EXPECT_EQ(target->watchdog().prescaler(), 0u);
-  target->controller().Write(kKey, 4, target_keys::kFlashKey1);
-  target->controller().Write(kKey, 4, target_keys::kFlashKey2);
+  target->controller().Write(kKey, 4, sim::target_keys::kFlashKey1);
+  target->controller().Write(kKey, 4, sim::target_keys::kFlashKey2);
   EXPECT_FALSE(target->controller().locked());
 }
 
@@ -261,7 +261,7 @@ TEST(SerialFlashTargetReset, TurnsThePortOffAndClosesTheGuard) {
   target->guard().set_revision(0x00);
   target->guard().set_control(0x80);
   target->port().Write(sim::SerialFlashPort::kBase, 1, 1);
-  target->guard().Write(0x40005005, 1, target_keys::kGuardKeyOpen);
+  target->guard().Write(0x40005005, 1, sim::target_keys::kGuardKeyOpen);
   ASSERT_TRUE(target->port().enabled());
   ASSERT_TRUE(target->guard().open());
 

@@ -1,5 +1,5 @@
 # Run by the build for each loader (cmake -P): checks the assembled loader
-# against its documented length and, for V and W, its descriptor table
+# against the length it must have and, for V and W, its descriptor table
 # against the routines' symbols, then writes loader_<x>.cpp.
 # In: LETTER, ISA (riscv|thumb), LENGTH, BASE (path prefix of .bin .table .sym).
 
@@ -12,7 +12,7 @@ file(READ ${BASE}.bin hex HEX)
 string(LENGTH "${hex}" hex_len)
 math(EXPR size "${hex_len} / 2")
 if(NOT size EQUAL LENGTH)
-  fail("${size} bytes, documented ${LENGTH}")
+  fail("${size} bytes, expected ${LENGTH}")
 endif()
 
 file(STRINGS ${BASE}.sym sym_lines)

@@ -121,22 +121,7 @@ erase_walk:
     j     finish
 9:  jr    s11
 
-/* Program the 256-byte pages from a1 & ~255 up to a1 + a2; a page that runs
- * past the code area or that the flash refuses ends with RES_PROGRAM. */
-op_program:
-    andi  a4, a1, -256
-    add   t3, a1, a2
-    li    s1, DATA_BUFFER
-1:  bgeu  a4, t3, 9f
-    addi  t0, a4, 256
-    bltu  s5, t0, 8f
-    jal   s10, program_page
-    bnez  t1, 8f
-    addi  a4, a4, 256
-    j     1b
-8:  li    a0, RES_PROGRAM
-    j     finish
-9:  jr    s11
+    .include "cmd_rv_program.inc"
 
 /* One page program of the 256 bytes at s1 to a4, sent a word at a time. */
 program_page:

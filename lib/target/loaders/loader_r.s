@@ -109,37 +109,9 @@ erase_walk:
     j     finish
 9:  jr    s11
 
-/* Program the 256-byte pages from a1 & ~255 up to a1 + a2; a page that runs
- * past the flash or that the flash refuses ends with RES_PROGRAM. */
-op_program:
-    andi  a4, a1, -256
-    add   t3, a1, a2
-    li    s1, DATA_BUFFER
-1:  bgeu  a4, t3, 9f
-    addi  t0, a4, 256
-    bltu  s5, t0, 8f
-    jal   s10, program_page
-    bnez  t1, 8f
-    addi  a4, a4, 256
-    j     1b
-8:  li    a0, RES_PROGRAM
-    j     finish
-9:  jr    s11
+    .include "cmd_rv_program.inc"
 
-/* One page program of the 256 bytes at s1 to a4. */
-program_page:
-    jal   ra, write_enable
-    li    a3, CMD_PAGE_PROGRAM
-    jal   t6, cmd_begin
-    jal   ra, send_address
-    li    t2, 256
-1:  lbu   a3, 0(s1)
-    jal   t6, send_byte
-    addi  s1, s1, 1
-    addi  t2, t2, -1
-    bnez  t2, 1b
-    jal   t6, cmd_end
-    j     finish_write
+    .include "cmd_rv_bytes.inc"
 
 /* Compare a2 bytes from a1 with the data buffer; RES_VERIFY at the first
  * difference. */
@@ -148,20 +120,7 @@ op_verify:
     jal   t6, cmd_begin
     mv    a4, a1
     jal   ra, send_address
-    jal   t6, start_input
-    li    s1, DATA_BUFFER
-    mv    t2, a2
-1:  beqz  t2, 8f
-    jal   t6, read_byte
-    lbu   t1, 0(s1)
-    bne   a3, t1, 7f
-    addi  s1, s1, 1
-    addi  t2, t2, -1
-    j     1b
-7:  li    a0, RES_VERIFY
-8:  jal   t6, cmd_end
-    bnez  a0, finish
-    jr    s11
+    VERIFY_BYTES
 
     .include "cmd_rv.inc"
 

@@ -162,20 +162,7 @@ op_program:
 8:  bnez  a0, finish
     jr    s11
 
-/* One page program of the 256 bytes at s1 to a4. */
-program_page:
-    jal   ra, write_enable
-    li    a3, CMD_PAGE_PROGRAM
-    jal   t6, cmd_begin
-    jal   ra, send_address
-    li    t2, 256
-1:  lbu   a3, 0(s1)
-    jal   t6, send_byte
-    addi  s1, s1, 1
-    addi  t2, t2, -1
-    bnez  t2, 1b
-    jal   t6, cmd_end
-    j     finish_write
+    .include "cmd_rv_bytes.inc"
 
 /* Compare a2 bytes from a1, read with the fast read, with the data buffer. */
 op_verify:
@@ -185,20 +172,7 @@ op_verify:
     jal   ra, send_address
     li    a3, 0
     jal   t6, send_byte
-    jal   t6, start_input
-    li    s1, DATA_BUFFER
-    mv    t2, a2
-1:  beqz  t2, 8f
-    jal   t6, read_byte
-    lbu   t1, 0(s1)
-    bne   a3, t1, 7f
-    addi  s1, s1, 1
-    addi  t2, t2, -1
-    j     1b
-7:  li    a0, RES_VERIFY
-8:  jal   t6, cmd_end
-    bnez  a0, finish
-    jr    s11
+    VERIFY_BYTES
 
     .include "cmd_rv.inc"
 

@@ -1,0 +1,222 @@
+// The library's only contact with the operating system on Windows.
+#include <windows.h>
+// The HID headers need the types of windows.h first, and declare C
+// functions without saying so.
+extern "C" {
+// clang-format off
+#include <hidsdi.h>
+#include <hidpi.h>
+// clang-format on
+}
+#include <timeapi.h>
+
+#include <algorithm>
+#include <memory>
+#include <new>
+#include <string>
+
+// windows.h names its ANSI entry points through macros; the platform layer
+// keeps its own neutral names.
+#undef LoadLibrary
+
+// Windows 10 (1803) and later; older systems refuse the flag and the pause
+// falls back to a finer timer period.
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+#include "platform/dynamic_library.h"
+#include "platform/file.h"
+#include "platform/hid_report.h"
+#include "platform/profile.h"
+#include "platform/sleep.h"
+
+namespace lorvex::platform {
+
+const char* DriverFileName(DriverLibrary which) {
+  return which == DriverLibrary::kVantrel ? "VantrelDll.dll" : "TamselDll.dll";
+}
+
+LibraryHandle LoadLibrary(const char* file_name) {
+  // No error box for a driver that is missing or cannot load: the open step
+  // reports that by its result.
+  const UINT caller_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  HMODULE module = LoadLibraryA(file_name);
+  SetErrorMode(caller_mode);
+  return reinterpret_cast<LibraryHandle>(module);
+}
+
+void UnloadLibrary(LibraryHandle handle) {
+  if (handle != nullptr) FreeLibrary(static_cast<HMODULE>(handle));
+}
+
+void* FindSymbol(LibraryHandle handle, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(handle), name));
+}
+
+int LastError() {
+  return static_cast<int>(GetLastError());
+}
+void ClearLastError() {
+  SetLastError(0);
+}
+
+namespace {
+
+int64_t Ticks() {
+  LARGE_INTEGER now;
+  QueryPerformanceCounter(&now);
+  return now.QuadPart;
+}
+
+int64_t TicksPerSecond() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+// A timer wakes its sleeper a little late; short pauses sleep until this much
+// before their deadline and spin the rest.
+constexpr int64_t kSpinMarginUs = 500;
+constexpr uint32_t kSpinUpToMs = 20;
+
+// Waits about `microseconds` with a high-resolution waitable timer where the
+// system has one; otherwise with Sleep under a 1 ms timer period, which the
+// caller's process gets back at once.
+void CoarseWait(int64_t microseconds) {
+  if (microseconds <= 0) return;
+  HANDLE timer = CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION,
+                                        TIMER_ALL_ACCESS);
+  if (timer != nullptr) {
+    LARGE_INTEGER due;
+    due.QuadPart = -microseconds * 10;  // relative, in 100 ns units
+    if (SetWaitableTimer(timer, &due, 0, nullptr, nullptr, FALSE)) {
+      WaitForSingleObject(timer, INFINITE);
+      CloseHandle(timer);
+      return;
+    }
+    CloseHandle(timer);
+  }
+  const bool fine = timeBeginPeriod(1) == TIMERR_NOERROR;
+  Sleep(static_cast<DWORD>(microseconds / 1000));
+  if (fine) timeEndPeriod(1);
+}
+
+}  // namespace
+
+void SleepMilliseconds(uint32_t milliseconds) {
+  // The default timer period (15.6 ms) would turn each 1 ms pause of an
+  // update into 15.
+  static const int64_t ticks_per_second = TicksPerSecond();
+  const int64_t start = Ticks();
+  const int64_t deadline =
+      start + static_cast<int64_t>(milliseconds) * ticks_per_second / int64_t{1000};
+  if (milliseconds > kSpinUpToMs) {
+    CoarseWait(static_cast<int64_t>(milliseconds) * 1000);
+  } else {
+    CoarseWait(static_cast<int64_t>(milliseconds) * 1000 - kSpinMarginUs);
+  }
+  while (Ticks() < deadline) YieldProcessor();
+}
+
+FileHandle OpenDeviceFile(const char* path) {
+  const HANDLE file =
+      CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  return file == INVALID_HANDLE_VALUE ? kInvalidFile : reinterpret_cast<FileHandle>(file);
+}
+
+void CloseFile(FileHandle file) {
+  if (file != kInvalidFile) CloseHandle(reinterpret_cast<HANDLE>(file));
+}
+
+FileBlock ReadWholeFile(const char* path, size_t max_size) {
+  FileBlock block;
+  if (path == nullptr) return block;
+  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return block;
+  LARGE_INTEGER length{};
+  if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &length) && length.QuadPart > 0 &&
+      static_cast<uint64_t>(length.QuadPart) <= max_size) {
+    const auto size = static_cast<size_t>(length.QuadPart);
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[size]);
+    size_t done = 0;
+    while (bytes && done < size) {
+      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1U << 30));
+      DWORD got = 0;
+      if (!ReadFile(file, bytes.get() + done, want, &got, nullptr) || got == 0) break;
+      done += got;
+    }
+    if (bytes && done == size) {
+      block.bytes = std::move(bytes);
+      block.size = size;
+    }
+  }
+  CloseHandle(file);
+  return block;
+}
+
+int32_t ReadProfileInt(const char* path, std::string_view section, std::string_view key) {
+  // The system's own reader, so that a table reads here as every other
+  // Windows program reads it. Without a path it would read win.ini.
+  if (path == nullptr || *path == '\0') return 0;
+  try {
+    const std::string section_text(section);
+    const std::string key_text(key);
+    return static_cast<int32_t>(
+        GetPrivateProfileIntA(section_text.c_str(), key_text.c_str(), 0, path));
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
+}
+
+namespace {
+
+// Whether the device's input reports carry a report ID ahead of the data.
+bool InputReportsNumbered(PHIDP_PREPARSED_DATA data, const HIDP_CAPS& caps) {
+  if (caps.NumberInputButtonCaps > 0) {
+    USHORT count = caps.NumberInputButtonCaps;
+    auto buttons = std::unique_ptr<HIDP_BUTTON_CAPS[]>(new (std::nothrow) HIDP_BUTTON_CAPS[count]);
+    if (buttons &&
+        HidP_GetButtonCaps(HidP_Input, buttons.get(), &count, data) == HIDP_STATUS_SUCCESS) {
+      for (USHORT i = 0; i < count; ++i) {
+        if (buttons[i].ReportID != 0) return true;
+      }
+    }
+  }
+  if (caps.NumberInputValueCaps > 0) {
+    USHORT count = caps.NumberInputValueCaps;
+    auto values = std::unique_ptr<HIDP_VALUE_CAPS[]>(new (std::nothrow) HIDP_VALUE_CAPS[count]);
+    if (values &&
+        HidP_GetValueCaps(HidP_Input, values.get(), &count, data) == HIDP_STATUS_SUCCESS) {
+      for (USHORT i = 0; i < count; ++i) {
+        if (values[i].ReportID != 0) return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<HidReportLayout> ReadHidReportLayout(const char* path) {
+  if (path == nullptr) return std::nullopt;
+  // The report capabilities need no access to the device's data.
+  const HANDLE device = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (device == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<HidReportLayout> layout;
+  PHIDP_PREPARSED_DATA data = nullptr;
+  if (HidD_GetPreparsedData(device, &data)) {
+    HIDP_CAPS caps{};
+    if (HidP_GetCaps(data, &caps) == HIDP_STATUS_SUCCESS) {
+      layout = HidReportLayout{caps.OutputReportByteLength, InputReportsNumbered(data, caps)};
+    }
+    HidD_FreePreparsedData(data);
+  }
+  CloseHandle(device);
+  return layout;
+}
+
+}  // namespace lorvex::platform

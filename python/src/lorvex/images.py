@@ -1,0 +1,220 @@
+"""Flash images: raw BIN, Intel HEX (CR LF or LF line ends) and 32-bit
+little-endian ELF executables, read into the address ranges they give.
+
+The library itself reads only BIN and CR LF HEX from a file, so a flash is
+always handed to it as a BIN of the flash contents from the chip's start.
+"""
+
+from __future__ import annotations
+
+import os
+import string
+import struct
+from dataclasses import dataclass, field
+from typing import Union
+
+from .errors import ImageError
+from .sentences import sentence
+
+# What the package takes as an image: a file's path, or the file's bytes.
+ImageSource = Union[str, "os.PathLike[str]", bytes, bytearray, memoryview]
+
+
+@dataclass
+class Segment:
+    address: int
+    data: bytearray
+    # An ELF segment that loads the file's own header as well.
+    holds_elf_header: bool = False
+
+    @property
+    def end(self) -> int:
+        return self.address + len(self.data)
+
+
+@dataclass
+class FlashImage:
+    kind: str  # "bin", "hex" or "elf"
+    # Sorted by address, none overlapping and none adjacent to the next. A
+    # BIN image's one segment starts at 0 and belongs at the start of flash.
+    segments: list[Segment] = field(default_factory=list)
+
+    def flatten(self, base: int) -> bytes:
+        """The flash contents from `base` to the end of the last segment,
+        the gaps between segments zero."""
+        flat = bytearray(self.segments[-1].end - base)
+        for s in self.segments:
+            flat[s.address - base : s.end - base] = s.data
+        return bytes(flat)
+
+
+def source_name(source: ImageSource) -> str:
+    """How failures name an image: its path, or "the image" for bytes."""
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        return "the image"
+    return os.fsdecode(source)
+
+
+def read_source(source: ImageSource) -> bytes:
+    """The bytes of an image given as a path or as bytes; never empty."""
+    name = source_name(source)
+    if isinstance(source, (bytes, bytearray, memoryview)):
+        contents = bytes(source)
+    else:
+        try:
+            with open(source, "rb") as file:
+                contents = file.read()
+        except OSError as error:
+            raise ImageError(sentence("cannot_read", path=name)) from error
+    if not contents:
+        raise ImageError(sentence("empty_image", path=name))
+    return contents
+
+
+_HEX_TEXT = frozenset((":\r\n \t" + string.hexdigits).encode())
+
+
+def _looks_like_hex(contents: bytes) -> bool:
+    text = contents.lstrip(b"\r\n \t")
+    return text.startswith(b":") and all(b in _HEX_TEXT for b in contents)
+
+
+def parse_hex(contents: bytes, name: str) -> dict[int, int]:
+    """The bytes of Intel HEX text by address."""
+    data: dict[int, int] = {}
+    upper = 0
+    line_number = 0
+
+    def bad(why: str) -> ImageError:
+        return ImageError(sentence("bad_hex", path=name, line=line_number, why=why))
+
+    for raw in contents.split(b"\n"):
+        line_number += 1
+        line = raw.rstrip(b"\r ")
+        if not line:
+            continue
+        if line[:1] != b":" or len(line) < 11 or len(line) % 2 == 0:
+            raise bad("not a record")
+        try:
+            record = bytes.fromhex(line[1:].decode("ascii"))
+        except ValueError:
+            raise bad("not a hex digit") from None
+        if len(record) != record[0] + 5:
+            raise bad("wrong record length")
+        if sum(record) & 0xFF != 0:
+            raise bad("wrong checksum")
+        count, kind, payload = record[0], record[3], record[4:-1]
+        offset = record[1] << 8 | record[2]
+        if kind == 0x00:
+            for i in range(count):
+                data[upper + ((offset + i) & 0xFFFF)] = payload[i]
+        elif kind == 0x01:
+            break
+        elif kind == 0x02:
+            if count != 2:
+                raise bad("wrong segment record")
+            upper = (payload[0] << 8 | payload[1]) << 4
+        elif kind == 0x04:
+            if count != 2:
+                raise bad("wrong address record")
+            upper = (payload[0] << 8 | payload[1]) << 16
+        elif kind not in (0x03, 0x05):  # start addresses mean nothing to a flash image
+            raise bad("unknown record type")
+    if not data:
+        raise bad("no data records")
+    return data
+
+
+def _hex_segments(contents: bytes, name: str) -> list[Segment]:
+    segments: list[Segment] = []
+    for address, byte in sorted(parse_hex(contents, name).items()):
+        if not segments or segments[-1].end != address:
+            segments.append(Segment(address, bytearray()))
+        segments[-1].data.append(byte)
+    return segments
+
+
+_ET_REL, _ET_EXEC, _PT_LOAD = 1, 2, 1
+
+
+def _elf_segments(contents: bytes, name: str) -> list[Segment]:
+    def bad(why: str) -> ImageError:
+        return ImageError(sentence("bad_elf", path=name, why=why))
+
+    if len(contents) < 52:
+        raise bad("its header is truncated")
+    elf_class, byte_order = contents[4], contents[5]
+    if elf_class != 1:
+        raise bad(
+            "it is built for a 64-bit machine; the targets take 32-bit images"
+            if elf_class == 2
+            else "its class is neither 32- nor 64-bit"
+        )
+    if byte_order != 1:
+        raise bad(
+            "it is built for a big-endian machine; the targets are little-endian"
+            if byte_order == 2
+            else "its byte order is unknown"
+        )
+    (e_type,) = struct.unpack_from("<H", contents, 16)
+    if e_type != _ET_EXEC:
+        raise bad(
+            "it is an object file; link it into an executable"
+            if e_type == _ET_REL
+            else "it is not an executable"
+        )
+    (phoff,) = struct.unpack_from("<I", contents, 28)
+    phentsize, phnum = struct.unpack_from("<HH", contents, 42)
+    if phnum and (phentsize < 32 or phoff + phentsize * phnum > len(contents)):
+        raise bad("its program headers are truncated")
+    segments: list[Segment] = []
+    for i in range(phnum):
+        p_type, p_offset, _, p_paddr, p_filesz = struct.unpack_from(
+            "<5I", contents, phoff + i * phentsize
+        )
+        if p_type != _PT_LOAD or p_filesz == 0:
+            continue
+        if p_offset + p_filesz > len(contents):
+            raise bad(
+                f"the file is truncated: segment {i} needs bytes up to offset "
+                f"{p_offset + p_filesz} of a file of {len(contents)}"
+            )
+        if p_paddr + p_filesz > 1 << 32:
+            raise bad(f"segment {i} runs past the end of the address space")
+        segments.append(
+            Segment(p_paddr, bytearray(contents[p_offset : p_offset + p_filesz]), p_offset == 0)
+        )
+    if not segments:
+        raise bad("it has no loadable segment with contents")
+    segments.sort(key=lambda s: s.address)
+    for before, after in zip(segments, segments[1:]):
+        if after.address < before.end:
+            raise bad(f"two loadable segments overlap at 0x{after.address:08X}")
+    return segments
+
+
+def _coalesce(segments: list[Segment]) -> list[Segment]:
+    out: list[Segment] = []
+    for s in segments:
+        if out and out[-1].end == s.address:
+            out[-1].data += s.data
+        else:
+            out.append(s)
+    return out
+
+
+def load_flash_image(source: ImageSource) -> FlashImage:
+    """Reads an image, telling its kind by content: ELF magic, HEX text, and
+    otherwise raw bytes (for a path, only when it is named *.bin)."""
+    name = source_name(source)
+    contents = read_source(source)
+    if contents.startswith(b"\x7fELF"):
+        image = FlashImage("elf", _elf_segments(contents, name))
+    elif _looks_like_hex(contents):
+        image = FlashImage("hex", _hex_segments(contents, name))
+    elif isinstance(source, (bytes, bytearray, memoryview)) or name.lower().endswith(".bin"):
+        image = FlashImage("bin", [Segment(0, bytearray(contents))])
+    else:
+        raise ImageError(sentence("unknown_kind", path=name))
+    image.segments = _coalesce(image.segments)
+    return image
