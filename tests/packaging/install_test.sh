@@ -79,18 +79,24 @@ output=$(LD_LIBRARY_PATH="$sim_drivers:$lib" LORVEX_SIM_PROBES=3 "$stage/probe_c
 expected=$(printf 'probes 3\nopen 0\nmode 2\nclose 0')
 [ "$output" = "$expected" ] || fail "against the simulated probe: $output"
 
+# In the sanitizer build (C flags given) dlopen goes through the sanitizer's
+# runtime, which the loader then takes for the caller, so the library's
+# RUNPATH is not searched there: the drivers' folder goes on the path.
+drivers=""
+[ $# -eq 0 ] || drivers=":$lib/lorvex"
+
 # The installed driver for real probes, over the simulated USB bus that the
 # preloaded library puts into the program before its main: it finds the
 # probes the environment describes, with no simulated driver on the path.
 bus="$build/sim/libLorvexSimBus.so"
 [ -e "$bus" ] || fail "no $bus"
-output=$(LD_LIBRARY_PATH="$lib" LD_PRELOAD="libumockdev-preload.so.0:$bus" \
+output=$(LD_LIBRARY_PATH="$lib$drivers" LD_PRELOAD="libumockdev-preload.so.0:$bus" \
   LORVEX_SIM_MODE=rv LORVEX_SIM_PROBES=2 "$stage/probe_check")
 expected=$(printf 'probes 2\nopen 0\nmode 2\nclose 0')
 [ "$output" = "$expected" ] || fail "over the simulated USB bus: $output"
 
 # Our driver is found (the open step does not report a missing driver, 1),
 # whatever probes this machine has.
-output=$(LD_LIBRARY_PATH="$lib" "$stage/probe_check")
+output=$(LD_LIBRARY_PATH="$lib$drivers" "$stage/probe_check")
 echo "$output" | grep -q '^open [02]$' || fail "with the installed driver: $output"
 echo "installed and ran: ok"
