@@ -17,6 +17,7 @@ PACKAGES=(
   clang libclang-rt-14-dev valgrind
   debhelper lintian debootstrap
   python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-pytest mypy
+  dh-python pybuild-plugin-pyproject python3-all
 )
 
 say() { printf '==> %s\n' "$*"; }

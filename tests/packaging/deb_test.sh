@@ -145,6 +145,9 @@ output=$(LD_LIBRARY_PATH=/tmp/sim LORVEX_SIM_PROBES=3 ./probe_check)
 # step reports no probe (or opens one), not a missing driver.
 output=$(./probe_check)
 echo "$output" | grep -q '^open [02]$' || fail "with the installed driver: $output"
+output=$(LD_LIBRARY_PATH=/tmp/sim LORVEX_SIM_PROBES=2 python3 -c 'import lorvex; print(len(lorvex.probes()))') ||
+  fail "the Python package: $output"
+[ "$output" = 2 ] || fail "the installed Python package lists: $output"
 echo "installed and ran in a fresh root: ok"
 
 dpkg --purge $packages >/dev/null || fail "dpkg --purge"
