@@ -304,7 +304,7 @@ class Driver {
     Pipe& route = probe->pipes[pipe - 1];
     if (route.late_reply) {
       route.late_reply = false;
-      DrainAll(*probe, route);
+      Drain(*probe, route, false);
     }
     int sent = 0;
     const uint8_t endpoint = route.out;
@@ -354,7 +354,7 @@ class Driver {
     if (kept > 0) std::memcpy(buffer + length, probe->bounce.data(), kept);
     length += kept;
     if (result != LIBUSB_SUCCESS) return ReadFailed(*probe, route, result);
-    if (got == route.in_packet) Drain(*probe, route);
+    if (got == route.in_packet) Drain(*probe, route, true);
     return 0;
   }
 
@@ -378,9 +378,11 @@ class Driver {
     return it != open_.end() ? it->second.get() : nullptr;
   }
 
-  // What is left of a reply after a full packet that ran past the space: up
-  // to a short packet, a pause, or kMaxDrain bytes.
-  static void Drain(OpenProbe& probe, const Pipe& route) {
+  // Reads the pipe's IN endpoint away, up to a pause or kMaxDrain bytes:
+  // with `to_short_packet`, what is left of a reply after a full packet that
+  // ran past the space, which ends at its short packet; without, whatever
+  // waits there.
+  static void Drain(OpenProbe& probe, const Pipe& route, bool to_short_packet) {
     for (uint32_t drained = 0; drained < kMaxDrain; drained += route.in_packet) {
       int received = 0;
       const int result =
@@ -390,22 +392,7 @@ class Driver {
         Failed(probe, route.in, result);
         return;
       }
-      if (static_cast<uint32_t>(received) < route.in_packet) return;
-    }
-  }
-
-  // Whatever waits on the pipe's IN endpoint, up to a pause or kMaxDrain
-  // bytes.
-  static void DrainAll(OpenProbe& probe, const Pipe& route) {
-    for (uint32_t drained = 0; drained < kMaxDrain; drained += route.in_packet) {
-      int received = 0;
-      const int result =
-          libusb_bulk_transfer(probe.handle, route.in, probe.bounce.data(),
-                               static_cast<int>(route.in_packet), &received, kDrainTimeoutMs);
-      if (result != LIBUSB_SUCCESS) {
-        Failed(probe, route.in, result);
-        return;
-      }
+      if (to_short_packet && static_cast<uint32_t>(received) < route.in_packet) return;
     }
   }
 

@@ -25,16 +25,22 @@ struct Outcome {
   nlohmann::json Json() const { return nlohmann::json::parse(out); }
 };
 
-// Runs the program `args[0]` (a path, no search) with the rest of `args`;
-// `env` adds to or replaces the test's environment.
-inline Outcome RunProgram(const std::vector<std::string>& args,
-                          const std::map<std::string, std::string>& env = {}) {
+// The test's environment with `env` added or put in place of what it names.
+inline std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& env) {
   std::vector<std::string> environment;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry = *e;
     if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
   }
   for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  return environment;
+}
+
+// Runs the program `args[0]` (a path, no search) with the rest of `args`;
+// `env` adds to or replaces the test's environment.
+inline Outcome RunProgram(const std::vector<std::string>& args,
+                          const std::map<std::string, std::string>& env = {}) {
+  std::vector<std::string> environment = EnvironmentWith(env);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);

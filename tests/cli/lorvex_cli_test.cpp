@@ -43,12 +43,7 @@ int ScratchFolders(const std::filesystem::path& folder) {
 // test's environment and `env`.
 pid_t StartLorvex(const std::vector<std::string>& args,
                   const std::map<std::string, std::string>& env) {
-  std::vector<std::string> environment;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry = *e;
-    if (!env.contains(entry.substr(0, entry.find('=')))) environment.push_back(entry);
-  }
-  for (const auto& [name, value] : env) environment.push_back(name + "=" + value);
+  std::vector<std::string> environment = EnvironmentWith(env);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
   envp.push_back(nullptr);
