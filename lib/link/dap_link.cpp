@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "core/boundary.h"
 #include "core/link_session.h"
@@ -67,8 +69,13 @@ ssize_t StartOver() {
     dap.devices = nullptr;
     return count;
   }
-  std::stable_sort(dap.devices, dap.devices + count,
-                   [](libusb_device* a, libusb_device* b) { return Place(a) < Place(b); });
+  // Each device's place is read once, not at every comparison.
+  std::vector<std::pair<Place, libusb_device*>> placed;
+  placed.reserve(static_cast<size_t>(count));
+  for (ssize_t i = 0; i < count; ++i) placed.emplace_back(Place(dap.devices[i]), dap.devices[i]);
+  std::stable_sort(placed.begin(), placed.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (ssize_t i = 0; i < count; ++i) dap.devices[i] = placed[static_cast<size_t>(i)].second;
   return count;
 }
 
