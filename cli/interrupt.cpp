@@ -48,19 +48,20 @@ void OnSignal(int signal_number) {
 }  // namespace
 
 void HandleInterruptions() {
+  constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  // A signal ignored by the one who started us stays ignored; the others
+  // are held back while the handler runs for any of them.
+  std::array<bool, kSignals.size()> handled{};
   struct sigaction action {};
   action.sa_handler = OnSignal;
   sigemptyset(&action.sa_mask);
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+  for (size_t i = 0; i < kSignals.size(); ++i) {
     struct sigaction old {};
-    // A signal ignored by the one who started us stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaddset(&action.sa_mask, s);
+    handled[i] = !(sigaction(kSignals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN);
+    if (handled[i]) sigaddset(&action.sa_mask, kSignals[i]);
   }
-  for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-    struct sigaction old {};
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
+  for (size_t i = 0; i < kSignals.size(); ++i) {
+    if (handled[i]) sigaction(kSignals[i], &action, nullptr);
   }
 }
 
