@@ -3,6 +3,8 @@
 #include <QPainter>
 #include <QPainterPath>
 
+using namespace lorvex::tarnwick;
+
 namespace {
 
 QPixmap Canvas(int size) {

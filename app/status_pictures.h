@@ -4,11 +4,9 @@
 #include <QIcon>
 #include <QPixmap>
 
-enum StatusPicture {
-  kPictureSuccess = 129,  // white tick on a green disc
-  kPictureIdle = 130,     // white bar on a blue disc
-  kPictureFailure = 131,  // white cross on a red disc
-};
+#include "updater.h"
+
+using lorvex::tarnwick::StatusPicture;
 
 // 32 x 32 pixels.
 QPixmap DrawStatusPicture(StatusPicture which);

@@ -7,15 +7,21 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QMetaObject>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QStyleFactory>
 #include <QTextCursor>
+#include <QThread>
 
-#include "lorvex/lorvex.h"
-#include "update_worker.h"
+#include "messages.h"
+
+using lorvex::tarnwick::kPictureIdle;
+using lorvex::tarnwick::ProgressByTime;
+using lorvex::tarnwick::Updater;
 
 namespace {
 
@@ -45,12 +51,8 @@ Widget* Place(Widget* widget, const QRect& rect) {
   return widget;
 }
 
-const QColor kBarColour(36, 193, 80);
-constexpr int kTimerPeriodMs = 20;
-constexpr int kCreepFrom = 90;
-constexpr int kCreepTo = 98;
-constexpr int kCreepStepMs = 500;
-constexpr int kRequiredIapType = 18;
+const QColor kBarColour(lorvex::tarnwick::kBarColour.red, lorvex::tarnwick::kBarColour.green,
+                        lorvex::tarnwick::kBarColour.blue);
 
 QPushButton* Button(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
@@ -70,7 +72,11 @@ CTarnwickDlg::CTarnwickDlg(const QString& program_folder, QWidget* parent) : QDi
   font.setPointSize(9);
   setFont(font);
   BuildControls();
-  log_.Attach(log_control_);
+  // Lines come from any thread; the control is touched on the window thread.
+  log_.SetSink([this](const char* line) {
+    QMetaObject::invokeMethod(this,
+                              [this, text = QString::fromLocal8Bit(line)] { AppendToLog(text); });
+  });
 
   progress_->setRange(0, 100);
   progress_->setValue(0);
@@ -86,7 +92,11 @@ CTarnwickDlg::CTarnwickDlg(const QString& program_folder, QWidget* parent) : QDi
     return QFileDialog::getOpenFileName(nullptr, QString(), QString(),
                                         QStringLiteral("Firmware (*.bin)"));
   };
-  timer_.setInterval(kTimerPeriodMs);
+  ask_ = [this](const QString& question, const QString& path) {
+    return QMessageBox::question(this, windowTitle(), question + QStringLiteral("\n\n") + path) ==
+           QMessageBox::Yes;
+  };
+  timer_.setInterval(static_cast<int>(ProgressByTime::kTimerPeriod.count()));
   connect(&timer_, &QTimer::timeout, this, &CTarnwickDlg::OnTimer);
   connect(browse_, &QPushButton::clicked, this, &CTarnwickDlg::OnBrowse);
   connect(update_, &QPushButton::clicked, this, &CTarnwickDlg::OnUpdateFirmware);
@@ -149,8 +159,12 @@ void CTarnwickDlg::SetBarColour() {
   progress_->setPalette(palette);
 }
 
-QByteArray CTarnwickDlg::FirmwarePath() const {
-  return firmware_->text().left(kPathCharacters).toLocal8Bit();
+void CTarnwickDlg::AppendToLog(const QString& line) {
+  QTextCursor cursor = log_control_->textCursor();
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(line);
+  cursor.movePosition(QTextCursor::End);
+  log_control_->setTextCursor(cursor);
 }
 
 void CTarnwickDlg::OnBrowse() {
@@ -159,47 +173,47 @@ void CTarnwickDlg::OnBrowse() {
 
 void CTarnwickDlg::OnClear() {
   log_control_->clear();
-  ShowPicture(kPictureIdle);
+  core_.Clear();
+  ShowPicture(core_.picture());
 }
 
 void CTarnwickDlg::OnUpdateFirmware() {
-  // One update at a time: the library takes calls from one thread only.
-  if (worker_ || close_pending_) return;
-  ShowPicture(kPictureIdle);
-  const QByteArray path = FirmwarePath();
-  if (path.isEmpty()) {
-    log_.Write("Please choose the firmware file!");
-    ShowPicture(kPictureFailure);
-    return;
+  if (close_pending_) return;
+  const QString field = firmware_->text().left(static_cast<int>(Updater::kPathCharacters));
+  Updater::Step step = core_.PressUpdate(field.toLocal8Bit().toStdString());
+  if (step == Updater::Step::kIgnored) return;
+  if (step == Updater::Step::kAskToFinish) {
+    // The question runs the event loop: the line naming the boot loader is
+    // in the log by the time it shows.
+    ShowPicture(core_.picture());
+    step = core_.AnswerFinish(ask_(QString::fromLocal8Bit(lorvex::tarnwick::kFinishQuestion),
+                                   QString::fromLocal8Bit(core_.firmware_path().c_str())));
   }
-  if (Lorvex_GetIAPType() != kRequiredIapType) {
-    log_.Write(
-        "Not found device,or currently connected Vantrel does not support upgrading to high-speed "
-        "JTAG mode!");
-    ShowPicture(kPictureFailure);
-    return;
-  }
-  log_.Write("Begin to update firmware of Vantrel-X...");
-  worker_ = std::make_unique<UpdateWorker>(path, log_);
-  connect(worker_.get(), &UpdateWorker::UpdateStarted, this, &CTarnwickDlg::OnWorkerStarted,
-          Qt::QueuedConnection);
-  connect(worker_.get(), &UpdateWorker::UpdateFinished, this, &CTarnwickDlg::OnWorkerFinished,
-          Qt::QueuedConnection);
+  ShowPicture(core_.picture());
+  if (step != Updater::Step::kStart) return;
+  worker_.reset(QThread::create([this, worker = core_.MakeWorker()]() mutable {
+    const bool succeeded = worker.Run([this] {
+      QMetaObject::invokeMethod(this, &CTarnwickDlg::OnWorkerStarted, Qt::QueuedConnection);
+    });
+    QMetaObject::invokeMethod(
+        this, [this, succeeded] { OnWorkerFinished(succeeded); }, Qt::QueuedConnection);
+  }));
   worker_->start();
 }
 
 void CTarnwickDlg::OnWorkerStarted() {
   timer_.stop();
   SetBarColour();
-  progress_->setValue(0);
+  progress_->setValue(core_.progress().Start(ProgressByTime::Clock::now()));
   timer_.start();
 }
 
 void CTarnwickDlg::OnWorkerFinished(bool succeeded) {
-  ShowPicture(succeeded ? kPictureSuccess : kPictureFailure);
+  core_.UpdateEnded(succeeded);
+  ShowPicture(core_.picture());
   SetBarColour();
   timer_.stop();
-  progress_->setValue(100);
+  progress_->setValue(ProgressByTime::Finish());
   worker_->wait();
   worker_.reset();
   emit UpdateDone(succeeded);
@@ -207,19 +221,7 @@ void CTarnwickDlg::OnWorkerFinished(bool succeeded) {
 }
 
 void CTarnwickDlg::OnTimer() {
-  const int position = progress_->value();
-  if (position < kCreepFrom) {
-    progress_->setValue(position + 1);
-    if (position + 1 == kCreepFrom) creep_.start();
-  } else if (position < kCreepTo) {
-    // The bar creeps on by time without ever blocking the window.
-    if (creep_.hasExpired(kCreepStepMs)) {
-      progress_->setValue(position + 1);
-      creep_.start();
-    }
-  } else {
-    progress_->setValue(kCreepTo);
-  }
+  progress_->setValue(core_.progress().Tick(progress_->value(), ProgressByTime::Clock::now()));
 }
 
 void CTarnwickDlg::done(int result) {

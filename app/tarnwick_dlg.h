@@ -2,20 +2,20 @@
 #pragma once
 
 #include <QDialog>
-#include <QElapsedTimer>
 #include <QTimer>
 #include <functional>
 #include <memory>
 
 #include "log_pane.h"
 #include "status_pictures.h"
+#include "updater.h"
 
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
-class UpdateWorker;
+class QThread;
 
 class CTarnwickDlg : public QDialog {
   Q_OBJECT
@@ -23,9 +23,6 @@ class CTarnwickDlg : public QDialog {
  public:
   // Where the firmware file is looked for by default, below `program_folder`.
   static constexpr const char* kDefaultFirmware = "FirmwareList/FIRMWARE_USB_JTAG_Ardmore.bin";
-  // The field's text is read up to this many characters.
-  static constexpr int kPathCharacters = 259;
-
   explicit CTarnwickDlg(const QString& program_folder, QWidget* parent = nullptr);
   ~CTarnwickDlg() override;
 
@@ -33,10 +30,15 @@ class CTarnwickDlg : public QDialog {
   // without a person at the screen. Returns an empty text when cancelled.
   using FileChooser = std::function<QString()>;
   void SetFileChooser(FileChooser chooser) { choose_file_ = std::move(chooser); }
+  // The yes-or-no question asked before an update is finished on a probe
+  // that waits in its boot loader; replaceable as the file dialog is. It is
+  // given the question and the firmware path and returns the answer.
+  using Question = std::function<bool(const QString& question, const QString& path)>;
+  void SetQuestion(Question question) { ask_ = std::move(question); }
 
   StatusPicture status_picture() const { return picture_id_; }
   bool updating() const { return worker_ != nullptr; }
-  LogPane& log() { return log_; }
+  lorvex::tarnwick::LogPane& log() { return log_; }
 
   QLineEdit* firmware_field() const { return firmware_; }
   QPushButton* browse_button() const { return browse_; }
@@ -67,7 +69,7 @@ class CTarnwickDlg : public QDialog {
   void BuildControls();
   void ShowPicture(StatusPicture which);
   void SetBarColour();
-  QByteArray FirmwarePath() const;
+  void AppendToLog(const QString& line);
 
   QLineEdit* firmware_ = nullptr;
   QPushButton* browse_ = nullptr;
@@ -77,12 +79,13 @@ class CTarnwickDlg : public QDialog {
   QLabel* picture_ = nullptr;
   QProgressBar* progress_ = nullptr;
 
-  StatusPicture picture_id_ = kPictureIdle;
-  LogPane log_;
+  StatusPicture picture_id_ = lorvex::tarnwick::kPictureIdle;
+  lorvex::tarnwick::LogPane log_;
+  lorvex::tarnwick::Updater core_{log_};
   QTimer timer_;
-  QElapsedTimer creep_;
-  std::unique_ptr<UpdateWorker> worker_;
+  std::unique_ptr<QThread> worker_;
   FileChooser choose_file_;
+  Question ask_;
   bool close_pending_ = false;
   int pending_result_ = 0;
 };

@@ -19,6 +19,7 @@
 namespace lorvex::test {
 namespace {
 
+using namespace lorvex::tarnwick;
 using Bytes = std::vector<uint8_t>;
 
 bool WaitFor(const std::function<bool()>& done, int timeout_ms = 20000) {
@@ -151,10 +152,9 @@ TEST_F(Tarnwick, FileDialogFillsTheFieldAndCancelEmptiesIt) {
   EXPECT_TRUE(dialog_->firmware_field()->text().isEmpty());
 }
 
+// The line format itself is tested with the core; here, how lines reach the
+// control.
 TEST_F(Tarnwick, LogLinesCarryATimeStampAndEndInCrLf) {
-  EXPECT_EQ(LogPane::FormatLine(QTime(9, 5, 3, 7), "Succeed!"), "09:05:03:007>> Succeed!\r\n");
-  EXPECT_EQ(LogPane::FormatLine(QTime(23, 59, 59, 999), "x"), "23:59:59:999>> x\r\n");
-
   dialog_->log().Write("%s %d", "value", 7);
   // An empty format is what this line checks, so the compilers' warning about
   // one is off for it.

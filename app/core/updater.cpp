@@ -1,0 +1,60 @@
+#include "updater.h"
+
+#include "lorvex/lorvex.h"
+#include "messages.h"
+
+namespace lorvex::tarnwick {
+
+namespace {
+constexpr int32_t kLinkNotOpened = 100;  // Lorvex_GetIAPType
+constexpr int32_t kBootLoaderMode = 3;   // Lorvex_GetDeviceMode
+}  // namespace
+
+Updater::Step Updater::PressUpdate(const std::string& field_text) {
+  // One update at a time: the library takes calls from one thread only.
+  if (updating_ || asking_) return Step::kIgnored;
+  picture_ = kPictureIdle;
+  firmware_path_ = field_text.substr(0, kPathCharacters);
+  if (firmware_path_.empty()) return Refuse(kChooseFile);
+  const int32_t iap_type = Lorvex_GetIAPType();
+  // The type query leaves the link open, so the mode query reaches the same
+  // probe. A boot loader answers it whatever type it reports, and an update
+  // is then the only way back to working firmware.
+  if (iap_type != kLinkNotOpened && Lorvex_GetDeviceMode() == kBootLoaderMode) {
+    log_.Write("%s", kInBootLoader);
+    asking_ = true;
+    return Step::kAskToFinish;
+  }
+  if (iap_type != kRequiredIapType) return Refuse(kNoSuitableProbe);
+  return Begin();
+}
+
+Updater::Step Updater::AnswerFinish(bool finish) {
+  if (!asking_) return Step::kIgnored;
+  asking_ = false;
+  if (!finish) {
+    // The probe keeps waiting without firmware.
+    picture_ = kPictureFailure;
+    return Step::kRefused;
+  }
+  return Begin();
+}
+
+void Updater::UpdateEnded(bool succeeded) {
+  updating_ = false;
+  picture_ = succeeded ? kPictureSuccess : kPictureFailure;
+}
+
+Updater::Step Updater::Refuse(const char* message) {
+  log_.Write("%s", message);
+  picture_ = kPictureFailure;
+  return Step::kRefused;
+}
+
+Updater::Step Updater::Begin() {
+  log_.Write("%s", kBegin);
+  updating_ = true;
+  return Step::kStart;
+}
+
+}  // namespace lorvex::tarnwick
