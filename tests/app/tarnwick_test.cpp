@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "log_pane.h"
+#include "messages.h"
 #include "rig/rig.h"
 #include "tarnwick_dlg.h"
 #include "temp_folder.h"
@@ -122,6 +123,54 @@ TEST_F(Tarnwick, FailedUpdatesShowFailure) {
     // The window stays usable.
     EXPECT_TRUE(dialog_->update_button()->isEnabled());
   }
+}
+
+// An update pulled out half-way leaves the probe in its boot loader; the
+// window says so, asks, and finishes the update from the same file.
+TEST_F(Tarnwick, AnUpdateCutOffByAnUnplugIsFinishedAfterAYes) {
+  sim::Probe& probe = rig().AddProbe();
+  const Bytes file = Pattern(3000, 3);
+  const std::string path = folder_.Write("fw.bin", file);
+  SetField(path);
+  rig().UnplugAtTransfer(40);  // in the middle of the write pass
+  PressUpdate();
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_TRUE(LogText().endsWith("Failed!\n"));
+  ASSERT_FALSE(probe.plugged);
+  ASSERT_LT(probe.firmware.size(), file.size());
+
+  // The simulated probe keeps its mode while unplugged; a real one whose
+  // firmware was cut off starts in its boot loader.
+  probe.set_mode(sim::ProbeMode::kIap);
+  probe.plugged = true;
+  const size_t sent = rig().TransfersOn(2, sim::Direction::kOut).size();
+  std::vector<QString> asked;
+  bool answer = false;
+  dialog_->SetQuestion([&](const QString& question, const QString& file_path) {
+    asked.push_back(question + " " + file_path);
+    // The log names the boot loader before the question shows.
+    EXPECT_TRUE(LogText().endsWith(QString(kInBootLoader) + "\n"));
+    return answer;
+  });
+  PressUpdate();  // declined: nothing is written
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], QString(kFinishQuestion) + " " + QString::fromStdString(path));
+  EXPECT_FALSE(dialog_->updating());
+  EXPECT_EQ(dialog_->status_picture(), kPictureFailure);
+  EXPECT_EQ(rig().TransfersOn(2, sim::Direction::kOut).size(), sent);
+
+  answer = true;
+  PressUpdate();
+  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_TRUE(QRegularExpression("Vantrel-X\\.\\.\\.\n[0-9:]{12}>> Succeed!\n$")
+                  .match(LogText())
+                  .hasMatch())
+      << LogText().toStdString();
+  EXPECT_EQ(dialog_->status_picture(), kPictureSuccess);
+  EXPECT_EQ(probe.firmware, file);
+  EXPECT_TRUE(probe.update_ended);
+  EXPECT_EQ(probe.mode(), sim::ProbeMode::kRv);
 }
 
 TEST_F(Tarnwick, ClearEmptiesTheLogAndLeavesTheBar) {
