@@ -142,6 +142,7 @@ void Rig::ConfigureFromEnvironment() {
   transfer_delay = std::chrono::microseconds{std::max(0, EnvInt("LORVEX_SIM_DELAY_US", 0))};
   // A cable that gives up: the n-th transfer of the process fails.
   if (const int n = EnvInt("LORVEX_SIM_FAIL_TRANSFER", 0); n > 0) FailTransfer(n);
+  if (const int n = EnvInt("LORVEX_SIM_UNPLUG_TRANSFER", 0); n > 0) UnplugAtTransfer(n);
 }
 
 Probe& Rig::AddProbe(ProbeMode mode) {

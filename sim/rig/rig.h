@@ -328,8 +328,10 @@ class Rig {
   // LORVEX_SIM_CHIP_TYPE (the attached chip's type, default 5) and
   // LORVEX_SIM_CHIP_ID (its four ID bytes as 8 hex digits, first byte first;
   // default: an ID that the chip type's family knows); for tools run as child
-  // processes, LORVEX_SIM_FAIL_TRANSFER (the n-th transfer fails) and
-  // LORVEX_SIM_OPEN_ERRNO (every open of a probe fails with this errno).
+  // processes, LORVEX_SIM_FAIL_TRANSFER (the n-th transfer fails),
+  // LORVEX_SIM_UNPLUG_TRANSFER (the probe leaves the bus at the n-th
+  // transfer, as UnplugAtTransfer) and LORVEX_SIM_OPEN_ERRNO (every open of a
+  // probe fails with this errno).
   // With LORVEX_SIM_STATE naming a folder, the probes live there, shared
   // with every process that names it (rig_state.h): the first one writes
   // them as configured here, later ones take them from the folder.
