@@ -221,24 +221,36 @@ void RequireReadable(const OpenProbe& probe) {
 constexpr size_t kFirmwareCapacity = 512 * 1024;
 
 // Firmware that is not the probe's can leave it without a working one: the
-// user sees what is about to be written and says yes (or gives --yes).
+// user sees what is about to be written and says yes (or gives --yes). A
+// probe in its boot loader has none to lose: the question is whether to
+// finish its update.
 void ConfirmUpdate(const OpenProbe& probe, const std::string& firmware, const Image& image,
                    bool confirmed) {
   if (confirmed) return;
   const ProbeFacts& p = probe.facts();
+  const bool finishing = p.mode == "iap";
   if (isatty(STDIN_FILENO) == 0) {
-    throw Failure(EX_USAGE,
-                  fmt::format("Nothing was written: the update of probe {} with {} needs a yes, "
-                              "and there is no terminal to ask. Give --yes once you are sure it "
-                              "is the probe's firmware.",
-                              p.index, firmware));
+    throw Failure(
+        EX_USAGE,
+        fmt::format("Nothing was written: {} of probe {} with {} needs a yes, and there "
+                    "is no terminal to ask. Give --yes once you are sure it is the "
+                    "probe's firmware.",
+                    finishing ? "finishing the update" : "the update", p.index, firmware));
+  }
+  if (finishing) {
+    fmt::print(stderr,
+               "About to finish the update of probe {} (in its boot loader) with {}: ", p.index,
+               firmware);
+  } else {
+    fmt::print(stderr,
+               "About to rewrite the firmware of probe {} ({} mode, firmware {}, model {}) "
+               "with {}: ",
+               p.index, p.mode, VersionText(p.version), p.model, firmware);
   }
   fmt::print(stderr,
-             "About to rewrite the firmware of probe {} ({} mode, firmware {}, model {}) with {}: "
              "{} bytes, CRC-32 {:08X}.\nFirmware that is not this probe's can leave it unable "
              "to start. Write it? [y/N] ",
-             p.index, p.mode, VersionText(p.version), p.model, firmware, image.bytes.size(),
-             Crc32(image.bytes));
+             image.bytes.size(), Crc32(image.bytes));
   std::fflush(stderr);
   std::string answer;
   std::getline(std::cin, answer);
@@ -343,6 +355,16 @@ void UpdateCommand(Context& context, const std::string& firmware, bool confirmed
     throw Failure(EX_UNAVAILABLE,
                   "The library updates only the first probe in native mode "
                   "(probe 0). Unplug the other probes and run the update again.");
+  }
+  if (probe.facts().mode == "iap") {
+    // An update cut off by an unplug or a crash leaves the probe here, with
+    // no firmware to start until an update finishes.
+    const std::string sentence = fmt::format(
+        "Probe {} is in its boot loader, as an interrupted update leaves it, and has "
+        "no working firmware until an update finishes.",
+        probe.facts().index);
+    context.report["recovery"] = sentence;
+    context.Say("{}\n", sentence);
   }
   ConfirmUpdate(probe, firmware, image, confirmed);
   int32_t r = 0;

@@ -110,6 +110,78 @@ TEST_F(LorvexCli, ListShowsProbesInTheirBootLoader) {
   EXPECT_EQ(Lorvex({"-q", "update", "--yes", firmware}, {{"LORVEX_SIM_MODE", "iap"}}).exit_code, 0);
 }
 
+// What the simulated rig kept in `folder` of probe 0: its mode and the
+// firmware its last update gave it (the folder's layout is in
+// sim/rig/rig_state.h).
+struct KeptProbe {
+  std::string mode;
+  std::vector<uint8_t> firmware;
+};
+
+KeptProbe Kept(const std::filesystem::path& folder) {
+  KeptProbe kept;
+  std::ifstream text(folder / "probe-0");
+  std::string key;
+  std::string generation = "0";
+  while (text >> key) {
+    if (key == "mode") {
+      text >> kept.mode;
+    } else if (key == "firmware") {
+      text >> generation;
+    } else {
+      std::getline(text, key);
+    }
+  }
+  if (generation != "0") {
+    std::ifstream file(folder / ("probe-0.firmware." + generation), std::ios::binary);
+    kept.firmware.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  }
+  return kept;
+}
+
+// An update pulled out half-way leaves the probe in its boot loader with part
+// of the image: the tool lists it, says what happened, still wants its yes,
+// and finishes the update from the file.
+TEST_F(LorvexCli, AnUpdateCutOffByAnUnplugIsFinishedFromTheBootLoader) {
+  const std::filesystem::path state = folder_.path() / "rig";
+  const std::map<std::string, std::string> rig{{"LORVEX_SIM_STATE", state.string()}};
+  const std::vector<uint8_t> image = Pattern(3000);
+  const std::string firmware = folder_.Write("fw.bin", image);
+  ASSERT_EQ(Lorvex({"-q", "mode", "iap"}, rig).exit_code, 0);
+  std::map<std::string, std::string> unplugged = rig;
+  unplugged["LORVEX_SIM_UNPLUG_TRANSFER"] = "40";  // in the middle of the write pass
+  const Outcome cut = Lorvex({"update", "--yes", firmware}, unplugged);
+  EXPECT_EQ(cut.exit_code, 74) << cut.err;
+  const KeptProbe half = Kept(state);
+  EXPECT_EQ(half.mode, "iap");
+  EXPECT_FALSE(half.firmware.empty());
+  EXPECT_LT(half.firmware.size(), image.size());
+
+  const Outcome list = Lorvex({"--json", "list"}, rig);
+  ASSERT_EQ(list.exit_code, 0) << list.err;
+  EXPECT_EQ(list.Json()["probes"][0]["mode"], "iap");
+
+  const std::string sentence =
+      "Probe 0 is in its boot loader, as an interrupted update leaves it, and has no working "
+      "firmware until an update finishes.";
+  const Outcome asked = Lorvex({"update", firmware}, rig);  // no terminal to say yes
+  EXPECT_EQ(asked.exit_code, 64);
+  EXPECT_EQ(asked.out, sentence + "\n");
+  EXPECT_NE(asked.err.find("finishing the update of probe 0"), std::string::npos) << asked.err;
+  EXPECT_EQ(Kept(state).firmware, half.firmware);
+
+  const Outcome finished = Lorvex({"--json", "update", "--yes", firmware}, rig);
+  ASSERT_EQ(finished.exit_code, 0) << finished.out;
+  EXPECT_EQ(finished.Json()["recovery"], sentence);
+  const KeptProbe whole = Kept(state);
+  EXPECT_EQ(whole.mode, "rv");
+  EXPECT_EQ(whole.firmware, image);
+  // A probe with working firmware is updated without the sentence.
+  const Outcome again = Lorvex({"--json", "update", "--yes", firmware}, rig);
+  ASSERT_EQ(again.exit_code, 0) << again.out;
+  EXPECT_FALSE(again.Json().contains("recovery"));
+}
+
 TEST_F(LorvexCli, InfoDecodesTheChipInformation) {
   const Outcome run =
       Lorvex({"--json", "info", "--chip", "5"}, {{"LORVEX_SIM_CHIP_ID", "2034050C"}});
