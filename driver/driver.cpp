@@ -501,7 +501,8 @@ class Driver {
   // descriptor from it. libusb names no file for a device: its WinUSB
   // backend keeps the device interface path to itself, and a handle to that
   // path, opened without FILE_FLAG_OVERLAPPED as callers open it, is of no
-  // use to WinUSB anyway; nor does a path of the kernel read as descriptors,
+  // use to WinUSB anyway (and while open, it would keep the probe from the
+  // driver's own open); nor does a path of the kernel read as descriptors,
   // as a usbfs node does. So the name is a file of the driver's own: the
   // 18 bytes of the probe's device descriptor, as libusb read them when it
   // listed the bus, in the temporary folder under a name that holds the
