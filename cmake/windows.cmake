@@ -37,3 +37,8 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   endif()
   include(CPack)
 endif()
+
+# Our driver for real probes, TamselDll.dll and VantrelDll.dll over the
+# cross-built libusb (WinUSB), in the zip beside the library.
+add_subdirectory(driver)
+install(FILES $<TARGET_FILE:tamsel_driver> $<TARGET_FILE:vantrel_driver> DESTINATION .)

@@ -1,11 +1,19 @@
-// The driver library for real probes on Linux, over libusb. Built twice from
-// this one source, as libTamselDll.so and libVantrelDll.so; each loaded copy
-// keeps its own state, and releases every probe it holds when it is unloaded.
+// The driver library for real probes, over libusb. Built twice from this one
+// source, as libTamselDll.so and libVantrelDll.so (TamselDll.dll and
+// VantrelDll.dll on Windows); each loaded copy keeps its own state, and
+// releases every probe it holds when it is unloaded.
 #include "driver.h"
 
+#ifdef _WIN32
+// libusb.h includes windows.h; its min and max macros would break std::min.
+#define NOMINMAX
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
 #include <fcntl.h>
-#include <libusb.h>
 #include <unistd.h>
+#endif
+#include <libusb.h>
 
 #include <algorithm>
 #include <array>
@@ -21,6 +29,7 @@
 #include <mutex>
 #include <new>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -83,6 +92,53 @@ Context NewContext() {
   return Context(context);
 }
 
+// The reason of a failure, as errno and, on Windows, as the thread's last
+// error, which is what callers there read.
+void SetFailure(int error) {
+  errno = error;
+#ifdef _WIN32
+  DWORD code = ERROR_IO_DEVICE;
+  switch (error) {
+    case ENODEV:
+      code = ERROR_DEVICE_NOT_CONNECTED;
+      break;
+    case EACCES:
+      code = ERROR_ACCESS_DENIED;
+      break;
+    case EBUSY:
+      code = ERROR_BUSY;
+      break;
+    case ENXIO:
+      code = ERROR_NOT_SUPPORTED;
+      break;
+    case ETIMEDOUT:
+      code = ERROR_SEM_TIMEOUT;
+      break;
+    case EPIPE:
+      code = ERROR_GEN_FAILURE;  // what WinUSB itself reports for a stall
+      break;
+    case EOVERFLOW:
+      code = ERROR_INSUFFICIENT_BUFFER;
+      break;
+    case EINVAL:
+      code = ERROR_INVALID_PARAMETER;
+      break;
+    case EBADF:
+      code = ERROR_INVALID_HANDLE;
+      break;
+    case ENOMEM:
+      code = ERROR_NOT_ENOUGH_MEMORY;
+      break;
+    case EINTR:
+      code = ERROR_OPERATION_ABORTED;
+      break;
+    default:
+      break;
+  }
+  SetLastError(code);
+#endif
+}
+
 struct DeviceListDeleter {
   void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
 };
@@ -100,6 +156,7 @@ struct Located {
   int tiers = 0;
   uint8_t address = 0;
   bool rv_mode = false;
+  libusb_device_descriptor descriptor{};
 
   std::span<const uint8_t> PortPath() const {
     return std::span(ports).first(static_cast<size_t>(tiers));
@@ -163,6 +220,7 @@ std::vector<Located> ListProbes(libusb_context* context, DeviceList& list) {
     probe.bus = libusb_get_bus_number(devices[i]);
     probe.address = libusb_get_device_address(devices[i]);
     probe.rv_mode = descriptor.idProduct == kProductIds[0];
+    probe.descriptor = descriptor;
     probe.tiers = std::max(
         0, libusb_get_port_numbers(devices[i], probe.ports.data(), static_cast<int>(kMaxTiers)));
     probes.push_back(probe);
@@ -364,13 +422,30 @@ class Driver {
     if (context == nullptr) return nullptr;
     DeviceList list;
     const std::vector<Located> probes = ListProbes(context.get(), list);
+#ifdef _WIN32
+    if (index >= probes.size()) {
+      ForgetName(index);
+      return nullptr;
+    }
+    return DescriptorFile(index, probes[index].descriptor);
+#else
     if (index >= probes.size()) return nullptr;
     // Nodes of a map keep their place, so the text handed out stays put.
     std::array<char, 32>& name = names_[index];
     std::snprintf(name.data(), name.size(), "/dev/bus/usb/%03u/%03u", probes[index].bus,
                   probes[index].address);
     return name.data();
+#endif
   }
+
+#ifdef _WIN32
+  Driver() = default;
+  Driver(const Driver&) = delete;
+  Driver& operator=(const Driver&) = delete;
+  ~Driver() {
+    for (const auto& [index, name] : names_) DeleteFileA(name.c_str());
+  }
+#endif
 
  private:
   OpenProbe* Find(uint32_t index) {
@@ -420,9 +495,70 @@ class Driver {
     return timeouts_[(pipe == 1 ? 0u : 2u) + (direction == Direction::kRead ? 1u : 0u)];
   }
 
+#ifdef _WIN32
+  // A caller on Windows opens the name it is given with CreateFileA and
+  // hands the HANDLE to TamselGetDeviceDescr, which reads the device
+  // descriptor from it. libusb names no file for a device: its WinUSB
+  // backend keeps the device interface path to itself, and a handle to that
+  // path, opened without FILE_FLAG_OVERLAPPED as callers open it, is of no
+  // use to WinUSB anyway (and while open, it would keep the probe from the
+  // driver's own open); nor does a path of the kernel read as descriptors,
+  // as a usbfs node does. So the name is a file of the driver's own: the
+  // 18 bytes of the probe's device descriptor, as libusb read them when it
+  // listed the bus, in the temporary folder under a name that holds the
+  // process, this loaded copy of the driver and the index. It opens as any
+  // file does, reads as a usbfs node reads, and is rewritten by every call
+  // for its index, so it describes the probe at that index as the bus stood
+  // at the call.
+  const char* DescriptorFile(uint32_t index, const libusb_device_descriptor& d) {
+    std::string& name = names_[index];
+    if (name.empty()) {
+      std::array<char, MAX_PATH + 1> folder{};
+      const DWORD length = GetTempPathA(static_cast<DWORD>(folder.size()), folder.data());
+      if (length == 0 || length >= folder.size()) return nullptr;
+      std::array<char, 64> file{};
+      std::snprintf(file.data(), file.size(), "lorvex-probe-%lu-%p-%u.desc",
+                    static_cast<unsigned long>(GetCurrentProcessId()),
+                    static_cast<const void*>(this), static_cast<unsigned>(index));
+      name = std::string(folder.data(), length) + file.data();
+    }
+    const auto low = [](uint16_t word) { return static_cast<uint8_t>(word & 0xFF); };
+    const auto high = [](uint16_t word) { return static_cast<uint8_t>(word >> 8); };
+    const std::array<uint8_t, kDescriptorLength> bytes{
+        d.bLength,        d.bDescriptorType,   low(d.bcdUSB),     high(d.bcdUSB),
+        d.bDeviceClass,   d.bDeviceSubClass,   d.bDeviceProtocol, d.bMaxPacketSize0,
+        low(d.idVendor),  high(d.idVendor),    low(d.idProduct),  high(d.idProduct),
+        low(d.bcdDevice), high(d.bcdDevice),   d.iManufacturer,   d.iProduct,
+        d.iSerialNumber,  d.bNumConfigurations};
+    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
+    DWORD written = 0;
+    const bool whole = WriteFile(file, bytes.data(), kDescriptorLength, &written, nullptr) &&
+                       written == kDescriptorLength;
+    CloseHandle(file);
+    if (!whole) {
+      ForgetName(index);
+      return nullptr;
+    }
+    return name.c_str();
+  }
+
+  void ForgetName(uint32_t index) {
+    const auto it = names_.find(index);
+    if (it == names_.end()) return;
+    DeleteFileA(it->second.c_str());
+    names_.erase(it);
+  }
+#endif
+
   std::mutex mutex_;
   std::map<uint32_t, std::unique_ptr<OpenProbe>> open_;
+#ifdef _WIN32
+  std::map<uint32_t, std::string> names_;
+#else
   std::map<uint32_t, std::array<char, 32>> names_;
+#endif
   std::array<unsigned int, 4> timeouts_{kDefaultTimeoutMs, kDefaultTimeoutMs, kDefaultTimeoutMs,
                                         kDefaultTimeoutMs};
 };
@@ -435,6 +571,27 @@ Driver& TheDriver() {
   return driver;
 }
 
+#ifdef _WIN32
+// The file TamselGetDeviceName wrote, opened by the caller.
+int ReadDeviceDescriptor(HANDLE file, uint8_t* buffer, uint32_t& length) {
+  const uint32_t wanted = std::min(length, kDescriptorLength);
+  // A handle that cannot seek is read from where it stands.
+  (void)SetFilePointer(file, 0, nullptr, FILE_BEGIN);
+  uint32_t got = 0;
+  while (got < wanted) {
+    DWORD n = 0;
+    if (!ReadFile(file, buffer + got, wanted - got, &n, nullptr)) {
+      const DWORD error = GetLastError();
+      length = got;
+      return error == ERROR_INVALID_HANDLE ? EBADF : EIO;
+    }
+    if (n == 0) break;
+    got += n;
+  }
+  length = got;
+  return got == wanted ? 0 : EIO;
+}
+#else
 // usbfs nodes read as the device's descriptors, the device descriptor first.
 int ReadDeviceDescriptor(int file, uint8_t* buffer, uint32_t& length) {
   const uint32_t wanted = std::min(length, kDescriptorLength);
@@ -455,10 +612,12 @@ int ReadDeviceDescriptor(int file, uint8_t* buffer, uint32_t& length) {
   length = got;
   return got == wanted ? 0 : EIO;
 }
+#endif
 
 }  // namespace
 }  // namespace lorvex::driver
 
+using lorvex::driver::SetFailure;
 using lorvex::driver::TheDriver;
 
 namespace {
@@ -470,9 +629,9 @@ Result Guarded(Result failed, Body&& body) noexcept {
   try {
     return body();
   } catch (const std::bad_alloc&) {
-    errno = ENOMEM;
+    SetFailure(ENOMEM);
   } catch (...) {
-    errno = EIO;
+    SetFailure(EIO);
   }
   return failed;
 }
@@ -484,7 +643,7 @@ extern "C" intptr_t TamselOpenDevice(uint32_t index) {
   return Guarded<intptr_t>(-1, [&]() -> intptr_t {
     const int error = TheDriver().Open(index);
     if (error != 0) {
-      errno = error;
+      SetFailure(error);
       return -1;
     }
     return static_cast<intptr_t>(index) + 1;
@@ -509,24 +668,24 @@ extern "C" int TamselSetTimeoutEx(uint32_t, uint32_t pipe1_write, uint32_t pipe1
 
 extern "C" int TamselWriteEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length) {
   if (length == nullptr || (buffer == nullptr && *length > 0)) {
-    errno = EINVAL;
+    SetFailure(EINVAL);
     return 0;
   }
   return Guarded(0, [&] {
     const int error = TheDriver().Write(index, pipe, static_cast<uint8_t*>(buffer), *length);
-    if (error != 0) errno = error;
+    if (error != 0) SetFailure(error);
     return error == 0 ? 1 : 0;
   });
 }
 
 extern "C" int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length) {
   if (length == nullptr || (buffer == nullptr && *length > 0)) {
-    errno = EINVAL;
+    SetFailure(EINVAL);
     return 0;
   }
   return Guarded(0, [&] {
     const int error = TheDriver().Read(index, pipe, static_cast<uint8_t*>(buffer), *length);
-    if (error != 0) errno = error;
+    if (error != 0) SetFailure(error);
     return error == 0 ? 1 : 0;
   });
 }
@@ -536,12 +695,22 @@ extern "C" const char* TamselGetDeviceName(uint32_t index) {
 }
 
 extern "C" int TamselGetDeviceDescr(intptr_t file, void* buffer, uint32_t* length) {
-  if (buffer == nullptr || length == nullptr || file < 0 || file > INT_MAX) {
-    errno = EINVAL;
+#ifdef _WIN32
+  const auto handle = reinterpret_cast<HANDLE>(file);
+  if (buffer == nullptr || length == nullptr || handle == nullptr ||
+      handle == INVALID_HANDLE_VALUE) {
+    SetFailure(EINVAL);
     return 0;
   }
-  const int error = lorvex::driver::ReadDeviceDescriptor(static_cast<int>(file),
-                                                         static_cast<uint8_t*>(buffer), *length);
-  if (error != 0) errno = error;
+#else
+  if (buffer == nullptr || length == nullptr || file < 0 || file > INT_MAX) {
+    SetFailure(EINVAL);
+    return 0;
+  }
+  const int handle = static_cast<int>(file);
+#endif
+  const int error =
+      lorvex::driver::ReadDeviceDescriptor(handle, static_cast<uint8_t*>(buffer), *length);
+  if (error != 0) SetFailure(error);
   return error == 0 ? 1 : 0;
 }

@@ -10,11 +10,27 @@
 //
 // No entry point throws; one that meets an exception fails with errno ENOMEM
 // (out of memory) or EIO.
+//
+// On Windows the same source builds TamselDll.dll and VantrelDll.dll over
+// libusb's WinUSB backend. There every failure also leaves its reason as the
+// thread's last error (GetLastError), which is what the Lorvex library reads:
+// ENODEV ERROR_DEVICE_NOT_CONNECTED, EACCES ERROR_ACCESS_DENIED, EBUSY
+// ERROR_BUSY, ENXIO ERROR_NOT_SUPPORTED, ETIMEDOUT ERROR_SEM_TIMEOUT, EPIPE
+// ERROR_GEN_FAILURE, EOVERFLOW ERROR_INSUFFICIENT_BUFFER, EINVAL
+// ERROR_INVALID_PARAMETER, EBADF ERROR_INVALID_HANDLE, ENOMEM
+// ERROR_NOT_ENOUGH_MEMORY, EINTR ERROR_OPERATION_ABORTED, EIO ERROR_IO_DEVICE.
+// The entry points use the C calling convention (cdecl on 32-bit Windows),
+// as the library's pointer types for them do, and are exported undecorated
+// (driver.def).
 #pragma once
 
 #include <stdint.h>
 
+#if defined(_WIN32)
+#define TAMSEL_API
+#else
 #define TAMSEL_API __attribute__((visibility("default")))
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -54,12 +70,16 @@ TAMSEL_API int TamselWriteEndP(uint32_t index, uint32_t pipe, void* buffer, uint
 TAMSEL_API int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length);
 
 /* The usbfs node of the probe at `index`, "/dev/bus/usb/BBB/DDD", or NULL when
- * there is none. The text stays valid until the next call for that index. */
+ * there is none. The text stays valid until the next call for that index.
+ * On Windows: a small file in the temporary folder that reads as the probe's
+ * device descriptor, written by this call (driver.cpp says why); NULL also
+ * when it cannot be written. The driver deletes its files when unloaded. */
 TAMSEL_API const char* TamselGetDeviceName(uint32_t index);
 
 /* Reads the device descriptor (up to *length bytes, at most 18) from an open
- * usbfs node. Returns 1 when that many bytes came, 0 otherwise; *length
- * becomes the number read. */
+ * usbfs node (on Windows: the HANDLE of the file TamselGetDeviceName named,
+ * opened by CreateFileA). Returns 1 when that many bytes came, 0 otherwise;
+ * *length becomes the number read. */
 TAMSEL_API int TamselGetDeviceDescr(intptr_t file, void* buffer, uint32_t* length);
 
 #ifdef __cplusplus

@@ -52,6 +52,7 @@ struct HidapiRelease {
   ~HidapiRelease() { hid_exit(); }
 } g_hidapi_release;
 
+#ifndef _WIN32
 // A write runs on a thread of its own: hid_write returns only once the kernel
 // has sent the report or given up on it, and for a device that does not take
 // it the kernel waits several seconds. A write the kernel has taken cannot be
@@ -84,6 +85,7 @@ void RunWrite(const std::shared_ptr<Device>& device, const std::shared_ptr<Write
   }
   job->finished.notify_all();
 }
+#endif
 
 }  // namespace
 
@@ -134,6 +136,16 @@ bool WriteReport(const Report& report, uint32_t length) {
   const std::shared_ptr<Device> device = State().device;
   if (device == nullptr) return false;
   const size_t count = std::min<size_t>(length, kReportSpace);
+#ifdef _WIN32
+  // hidapi's Windows backend, as cmake/windows_hidapi.cmake patches it,
+  // waits 1000 ms (kTimeoutMs) for its overlapped write and cancels one that
+  // has not completed by then, returning only once the request has ended.
+  // So the write runs on the caller's thread, and nothing of it is left
+  // behind when it fails.
+  static_assert(kTimeoutMs == 1000, "hidapi's Windows write waits 1000 ms");
+  const std::lock_guard device_lock(device->mutex());
+  return hid_write(device->handle(), report.data(), count) >= 0;
+#else
   // A write that cannot be started (no memory, no thread) is a failed
   // write, with what follows a failed write on this link.
   std::shared_ptr<WriteJob> job;
@@ -149,6 +161,7 @@ bool WriteReport(const Report& report, uint32_t length) {
     return false;
   }
   return job->completed;
+#endif
 }
 
 bool ReadReport(Report& report) {

@@ -33,6 +33,28 @@ extern "C" {
 
 namespace lorvex::platform {
 
+namespace {
+
+// LorvexDll.dll stays loaded until the process ends, as the shared library
+// does on Linux (-z nodelete): a host's last FreeLibrary may come while
+// another of its threads is still inside one of our calls, or on its way
+// back from a progress callback into our code, which must not be unmapped
+// from under it. The module is pinned when it loads (this
+// object is constructed from its DLL entry point); in a program that links
+// the library's code statically it pins the program, which changes nothing.
+struct PinModule {
+  PinModule() {
+    HMODULE module = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(&g_anchor), &module);
+  }
+  static const char g_anchor;
+};
+const char PinModule::g_anchor = 0;
+const PinModule g_pin;
+
+}  // namespace
+
 const char* DriverFileName(DriverLibrary which) {
   return which == DriverLibrary::kVantrel ? "VantrelDll.dll" : "TamselDll.dll";
 }
