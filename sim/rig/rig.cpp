@@ -220,6 +220,9 @@ size_t Rig::IndexOf(const Probe& probe) const {
 void Rig::Unplug(Probe& probe) {
   probe.plugged = false;
   probe.opened = false;
+  // Pulled out between the boot loader's start and end packets, the probe
+  // holds no firmware that runs: it powers up in its boot loader.
+  if (probe.update_started && !probe.update_ended) probe.set_mode(ProbeMode::kIap);
   const size_t index = IndexOf(probe);
   for (auto& [owner, watcher] : switch_watchers_) watcher(index);
   // Whatever it held goes back to the folder, as a probe pulled out keeps

@@ -128,7 +128,8 @@ class SIM_API Probe {
   bool opened = false;
 
   // ---- presence on the USB bus (sim/usb/) ----
-  bool plugged = true;          // false: unplugged, on no bus and no driver list
+  bool plugged = true;          // false: unplugged, on no bus and no driver list;
+                                // unplugged mid-update, it comes back in its boot loader
   bool usb_open_fails = false;  // its device node is broken: no process opens it
   // Its device node is root's alone (mode 0600), as on a system without udev
   // rules for the probe: a process of any other user is refused (EACCES).

@@ -182,10 +182,7 @@ TEST_F(UpdaterTest, AnUpdateCutOffByAnUnplugIsFinishedFromTheBootLoader) {
   ASSERT_LT(probe.firmware.size(), image.size());
   EXPECT_FALSE(probe.update_ended);
 
-  // The simulated probe takes updates in RV mode and keeps its mode while
-  // unplugged; a real one whose firmware was cut off starts in its boot
-  // loader, and that is where the replug brings this one.
-  probe.set_mode(sim::ProbeMode::kIap);
+  EXPECT_EQ(probe.mode(), sim::ProbeMode::kIap);
   probe.plugged = true;
   ASSERT_EQ(updater_.PressUpdate(file), Updater::Step::kAskToFinish);
   EXPECT_EQ(lines_.back().substr(15), std::string(kInBootLoader) + "\r\n");

@@ -139,9 +139,8 @@ TEST_F(Tarnwick, AnUpdateCutOffByAnUnplugIsFinishedAfterAYes) {
   ASSERT_FALSE(probe.plugged);
   ASSERT_LT(probe.firmware.size(), file.size());
 
-  // The simulated probe keeps its mode while unplugged; a real one whose
-  // firmware was cut off starts in its boot loader.
-  probe.set_mode(sim::ProbeMode::kIap);
+  // Its firmware was cut off: it comes back in its boot loader.
+  EXPECT_EQ(probe.mode(), sim::ProbeMode::kIap);
   probe.plugged = true;
   const size_t sent = rig().TransfersOn(2, sim::Direction::kOut).size();
   std::vector<QString> asked;

@@ -147,7 +147,6 @@ TEST_F(LorvexCli, AnUpdateCutOffByAnUnplugIsFinishedFromTheBootLoader) {
   const std::map<std::string, std::string> rig{{"LORVEX_SIM_STATE", state.string()}};
   const std::vector<uint8_t> image = Pattern(3000);
   const std::string firmware = folder_.Write("fw.bin", image);
-  ASSERT_EQ(Lorvex({"-q", "mode", "iap"}, rig).exit_code, 0);
   std::map<std::string, std::string> unplugged = rig;
   unplugged["LORVEX_SIM_UNPLUG_TRANSFER"] = "40";  // in the middle of the write pass
   const Outcome cut = Lorvex({"update", "--yes", firmware}, unplugged);

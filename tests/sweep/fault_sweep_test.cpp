@@ -452,7 +452,17 @@ TEST_P(Unplug, AtTheFirstMiddleAndLastTransfer) {
     EXPECT_EQ(Search(row.link), 0) << "search after the probe left";
     probe.plugged = true;
     hidraw().Refresh();
-    EXPECT_EQ(Search(row.link), 1) << "search after a replug";
+    if (probe.update_started) {
+      // Pulled out while its firmware was rewritten: it comes back in its
+      // boot loader, which a search for probes in RV mode does not count;
+      // the type query opens it again and the mode query names it.
+      EXPECT_EQ(probe.mode(), sim::ProbeMode::kIap);
+      EXPECT_EQ(Search(row.link), 0) << "search after a replug";
+      EXPECT_EQ(Lorvex_GetIAPType(), probe.iap_type) << "type after a replug";
+      EXPECT_EQ(Lorvex_GetDeviceMode(), 3) << "mode after a replug";
+    } else {
+      EXPECT_EQ(Search(row.link), 1) << "search after a replug";
+    }
     CloseAll();
   }
 }
