@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -45,7 +46,9 @@ ScratchFile::ScratchFile(const std::string& suffix, const std::vector<uint8_t>& 
   RemoveOnInterruption(path_.c_str());
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    // At most 1 GiB a call: Windows counts a write in an unsigned int.
+    const auto chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - written, 1u << 30));
+    const auto n = write(fd, bytes.data() + written, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;

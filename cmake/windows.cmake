@@ -37,3 +37,6 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   endif()
   include(CPack)
 endif()
+
+# lorvex.exe, the command-line tool, beside the DLL in the zip.
+add_subdirectory(cli)
