@@ -87,7 +87,7 @@ ProgressBar::~ProgressBar() {
   if (drawn_ && output_.style == ProgressStyle::kBar) std::fputc('\n', stderr);
 }
 
-void ProgressBar::OnReport(uint32_t done, uint32_t total, void* context) {
+void LORVEX_CALL ProgressBar::OnReport(uint32_t done, uint32_t total, void* context) {
   auto* bar = static_cast<ProgressBar*>(context);
   if (bar->whole_ == 0) {
     bar->Show(done, total);

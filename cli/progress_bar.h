@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "lorvex/lorvex.h"
+
 namespace lorvex::cli {
 
 enum class ProgressStyle { kNone, kBar, kLines, kReport };
@@ -50,7 +52,7 @@ class ProgressBar {
   }
 
  private:
-  static void OnReport(uint32_t done, uint32_t total, void* context);
+  static void LORVEX_CALL OnReport(uint32_t done, uint32_t total, void* context);
   void Show(uint32_t done, uint32_t total);
 
   ProgressOutput output_;
