@@ -3,11 +3,14 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -134,11 +137,13 @@ class WindowsCli : public ::testing::Test {
     std::ofstream(file, std::ios::binary) << contents;
     return file.string();
   }
-  // Files of the tool's own left in `folder` (scratch copies of images).
+  // The tool's scratch folders left in `folder` (the simulated rig may keep
+  // folders of its own there as well).
   static int Leftovers(const std::filesystem::path& folder) {
     int count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-      if (entry.path().filename().string().rfind("lorvex-", 0) == 0) ++count;
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("lorvex-", 0) == 0 && name.rfind("lorvex-sim-", 0) != 0) ++count;
     }
     return count;
   }
@@ -272,6 +277,110 @@ TEST_F(WindowsCli, AMissingTemporaryFolderIsNamed) {
   EXPECT_EQ(run.exit_code, 73u);
   EXPECT_NE(run.err.find("Set TMP to a folder that exists"), std::string::npos) << run.err;
   EXPECT_EQ(Leftovers(folder_), 0);
+}
+
+// The simulated probe's driver libraries are found on PATH, as a user's
+// would be beside the tool or on PATH.
+std::map<std::string, std::string> WithSimulatedDriver(std::map<std::string, std::string> env) {
+  const char* path = std::getenv("PATH");
+  env["PATH"] = WindowsPath(LORVEX_SIM_DRIVER_DIR) + ";" + (path != nullptr ? path : "");
+  return env;
+}
+
+// Windows writes text lines with CR LF; the bar's own carriage returns stand
+// alone.
+std::string WithoutLineEnds(std::string text) {
+  for (size_t at; (at = text.find("\r\n")) != std::string::npos;) text.erase(at, 1);
+  return text;
+}
+
+TEST_F(WindowsCli, ListAndInfoShowTheSimulatedProbeAndChip) {
+  const Outcome list =
+      Lorvex({"--json", "list"}, WithSimulatedDriver({{"LORVEX_SIM_PROBES", "2"}}));
+  ASSERT_EQ(list.exit_code, 0u) << list.err;
+  const nlohmann::json probes = nlohmann::json::parse(list.out)["probes"];
+  ASSERT_EQ(probes.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(probes[i]["index"], i);
+    EXPECT_EQ(probes[i]["link"], "native");
+    EXPECT_EQ(probes[i]["mode"], "rv");
+    EXPECT_EQ(probes[i]["firmware"], "2.7");
+  }
+  const Outcome info = Lorvex({"--json", "info", "--chip", "5"},
+                              WithSimulatedDriver({{"LORVEX_SIM_CHIP_ID", "2034050C"}}));
+  ASSERT_EQ(info.exit_code, 0u) << info.err;
+  const nlohmann::json chip = nlohmann::json::parse(info.out)["chip"];
+  EXPECT_EQ(chip["chip_id"], "2034050C");
+  EXPECT_EQ(chip["flash_size"], 480 * 1024);
+  EXPECT_EQ(chip["flash_start"], 0x08000000);
+}
+
+// Each command is a process of its own, on one simulated rig kept in a
+// state folder between them. The Windows rig's chips run no flash loader, so
+// a download is answered but leaves the flash as it was: flash runs here
+// without its read-back check.
+TEST_F(WindowsCli, ChangesMadeByOneProcessAreFoundByTheNext) {
+  const auto rig = WithSimulatedDriver(
+      {{"LORVEX_SIM_STATE", (folder_ / "rig").string()}, {"TMP", folder_.string()}});
+  const std::string elf = Write("program.elf", Elf(0x08001000, Pattern(5000)));
+  const Outcome flash = Lorvex({"--json", "flash", "--no-verify", "--chip", "5", elf}, rig);
+  ASSERT_EQ(flash.exit_code, 0u) << flash.out << flash.err;
+  const nlohmann::json report = nlohmann::json::parse(flash.out)["flash"];
+  EXPECT_EQ(report["format"], "elf");
+  EXPECT_EQ(report["segments"], nlohmann::json::parse(R"([{"address":134221824,"bytes":5000}])"));
+  EXPECT_EQ(Leftovers(folder_), 0);  // the tool's copy of the image is gone
+
+  const std::string out = (folder_ / "back.hex").string();
+  ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "4", "-o", out}, rig).exit_code, 0u);
+  std::ifstream in(out, std::ios::binary);
+  const std::string hex((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(hex, ":020000040800F2\n:04000000FFFFFFFF00\n:00000001FF\n");
+
+  const struct {
+    std::vector<std::string> change;
+    std::vector<std::string> query;
+    const char* key;
+    nlohmann::json value;
+  } cases[] = {
+      {{"protect", "on"}, {"protect", "status"}, "protected", true},
+      {{"option", "romram", "2"}, {"option", "romram"}, "romram", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change.front());
+    std::vector<std::string> change{"-q"};
+    change.insert(change.end(), c.change.begin(), c.change.end());
+    ASSERT_EQ(Lorvex(change, rig).exit_code, 0u);
+    std::vector<std::string> query{"--json"};
+    query.insert(query.end(), c.query.begin(), c.query.end());
+    const Outcome found = Lorvex(query, rig);
+    ASSERT_EQ(found.exit_code, 0u) << found.err;
+    EXPECT_EQ(nlohmann::json::parse(found.out)[c.key], c.value);
+  }
+}
+
+TEST_F(WindowsCli, ProgressToAPipeIsPlainLines) {
+  const Outcome run =
+      Lorvex({"flash", "--no-verify", "--chip", "5", Write("image.bin", Pattern(20000))},
+             WithSimulatedDriver({{"TMP", folder_.string()}}));
+  ASSERT_EQ(run.exit_code, 0u) << run.err;
+  const std::string err = WithoutLineEnds(run.err);
+  EXPECT_NE(err.find("flash: 100% (20480 of 20480 bytes)\n"), std::string::npos) << err;
+  EXPECT_TRUE(std::none_of(err.begin(), err.end(), [](char c) {
+    return c != '\n' && static_cast<unsigned char>(c) < 0x20;
+  })) << err;
+  EXPECT_EQ(Leftovers(folder_), 0);
+}
+
+TEST_F(WindowsCli, WithoutAProbeOrItsDriverTheToolSaysWhatToDo) {
+  const Outcome none = Lorvex({"info"}, WithSimulatedDriver({{"LORVEX_SIM_PROBES", "0"}}));
+  EXPECT_EQ(none.exit_code, 69u);
+  EXPECT_NE(none.err.find("No probe found"), std::string::npos) << none.err;
+  EXPECT_NE(none.err.find("Device Manager"), std::string::npos) << none.err;
+  // PATH as the test has it holds the library's folder but no driver.
+  const Outcome no_driver = Lorvex({"info"});
+  EXPECT_EQ(no_driver.exit_code, 69u);
+  EXPECT_NE(no_driver.err.find("TamselDll.dll could not be loaded"), std::string::npos)
+      << no_driver.err;
 }
 
 }  // namespace
