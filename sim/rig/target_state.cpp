@@ -404,7 +404,8 @@ void AttachedTarget::WriteRam(uint32_t address, std::span<const uint8_t> bytes) 
     throw std::out_of_range("outside the target's RAM");
   }
   Build();
-  std::copy(bytes.begin(), bytes.end(), plain_ram_.begin() + (address - kTargetRamBase));
+  std::copy(bytes.begin(), bytes.end(),
+            plain_ram_.begin() + static_cast<std::ptrdiff_t>(address - kTargetRamBase));
 }
 
 std::vector<uint8_t> AttachedTarget::ReadRam(uint32_t address, uint32_t size) {
@@ -412,8 +413,8 @@ std::vector<uint8_t> AttachedTarget::ReadRam(uint32_t address, uint32_t size) {
     throw std::out_of_range("outside the target's RAM");
   }
   Build();
-  const auto from = plain_ram_.begin() + (address - kTargetRamBase);
-  return {from, from + size};
+  const auto from = plain_ram_.begin() + static_cast<std::ptrdiff_t>(address - kTargetRamBase);
+  return {from, from + static_cast<std::ptrdiff_t>(size)};
 }
 #endif
 
