@@ -677,7 +677,7 @@ namespace {
 constexpr auto kReappearTime = std::chrono::seconds(5);
 constexpr auto kReappearPoll = std::chrono::milliseconds(100);
 
-using Switch = int32_t (*)();
+using Switch = int32_t(LORVEX_CALL*)();
 
 // The one switch the library offers from `from` to `to`; nullptr for none.
 Switch DirectSwitch(const std::string& from, const std::string& to) {

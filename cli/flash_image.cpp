@@ -1,8 +1,6 @@
 #include "flash_image.h"
 
 #include <fmt/format.h>
-#include <gelf.h>
-#include <libelf.h>
 
 #include <algorithm>
 #include <array>
@@ -63,57 +61,100 @@ std::vector<Segment> HexSegments(const std::string& path, const std::string& con
   return segments;
 }
 
-struct ElfCloser {
-  void operator()(Elf* elf) const { elf_end(elf); }
-};
+// Little-endian fields of the ELF file, read byte by byte so that the host's
+// own byte order and alignment play no part.
+uint32_t Field(const std::string& contents, uint64_t at, size_t size) {
+  uint32_t value = 0;
+  for (size_t i = size; i > 0; --i) {
+    value = value << 8 | static_cast<uint8_t>(contents[static_cast<size_t>(at) + i - 1]);
+  }
+  return value;
+}
 
-std::vector<Segment> ElfSegments(const std::string& path, std::string& contents) {
-  if (elf_version(EV_CURRENT) == EV_NONE) BadElf(path, "libelf refuses its own version");
-  const std::unique_ptr<Elf, ElfCloser> elf(elf_memory(contents.data(), contents.size()));
-  if (!elf || elf_kind(elf.get()) != ELF_K_ELF) BadElf(path, "its header is truncated");
-  size_t ident_size = 0;
-  const char* ident = elf_getident(elf.get(), &ident_size);
-  if (ident == nullptr || ident_size < EI_NIDENT) BadElf(path, "its header is truncated");
-  if (ident[EI_CLASS] != ELFCLASS32) {
-    BadElf(path, ident[EI_CLASS] == ELFCLASS64
+// The parts of a 32-bit ELF file the tool reads: the header's identification,
+// type and program header table, and each program header's type, file range
+// and load address.
+constexpr size_t kIdentSize = 16;
+constexpr size_t kClass = 4;
+constexpr size_t kData = 5;
+constexpr uint8_t kClass32 = 1;
+constexpr uint8_t kClass64 = 2;
+constexpr uint8_t kLittleEndian = 1;
+constexpr uint8_t kBigEndian = 2;
+constexpr size_t kHeaderSize = 52;
+constexpr uint32_t kTypeRelocatable = 1;
+constexpr uint32_t kTypeExecutable = 2;
+constexpr size_t kProgramHeaderSize = 32;
+constexpr size_t kSectionHeaderSize = 40;
+// A program header count that does not fit the header's 16 bits is kept in
+// the first section header's info field, and the header says this instead.
+constexpr uint32_t kCountInSection = 0xFFFF;
+constexpr uint32_t kLoad = 1;
+
+std::vector<Segment> ElfSegments(const std::string& path, const std::string& contents) {
+  if (contents.size() < kIdentSize) BadElf(path, "its header is truncated");
+  const auto elf_class = static_cast<uint8_t>(contents[kClass]);
+  const auto data = static_cast<uint8_t>(contents[kData]);
+  if (elf_class != kClass32) {
+    BadElf(path, elf_class == kClass64
                      ? "it is built for a 64-bit machine; the targets take 32-bit images"
                      : "its class is neither 32- nor 64-bit");
   }
-  if (ident[EI_DATA] != ELFDATA2LSB) {
-    BadElf(path, ident[EI_DATA] == ELFDATA2MSB
+  if (data != kLittleEndian) {
+    BadElf(path, data == kBigEndian
                      ? "it is built for a big-endian machine; the targets are little-endian"
                      : "its byte order is unknown");
   }
-  const Elf32_Ehdr* header = elf32_getehdr(elf.get());
-  if (header == nullptr) BadElf(path, fmt::format("its header is truncated ({})", elf_errmsg(-1)));
-  if (header->e_type != ET_EXEC) {
-    BadElf(path, header->e_type == ET_REL ? "it is an object file; link it into an executable"
+  if (contents.size() < kHeaderSize) {
+    BadElf(path,
+           fmt::format("its header is truncated ({} of {} bytes)", contents.size(), kHeaderSize));
+  }
+  const uint32_t type = Field(contents, 16, 2);
+  if (type != kTypeExecutable) {
+    BadElf(path, type == kTypeRelocatable ? "it is an object file; link it into an executable"
                                           : "it is not an executable");
   }
-  size_t count = 0;
-  if (elf_getphdrnum(elf.get(), &count) != 0) {
-    BadElf(path, fmt::format("its program headers are unreadable ({})", elf_errmsg(-1)));
+  const uint64_t table_at = Field(contents, 28, 4);
+  const uint64_t entry_size = Field(contents, 42, 2);
+  uint64_t count = Field(contents, 44, 2);
+  if (count == kCountInSection) {
+    const uint64_t sections_at = Field(contents, 32, 4);
+    if (sections_at == 0 || sections_at + kSectionHeaderSize > contents.size()) {
+      BadElf(path,
+             "its program headers are unreadable (their count is in a section header "
+             "the file does not hold)");
+    }
+    count = Field(contents, sections_at + 28, 4);
   }
-  const Elf32_Phdr* table = count == 0 ? nullptr : elf32_getphdr(elf.get());
-  if (count != 0 && table == nullptr) {
-    BadElf(path, fmt::format("its program headers are truncated ({})", elf_errmsg(-1)));
+  if (count != 0 && entry_size != kProgramHeaderSize) {
+    BadElf(path, fmt::format("its program headers are unreadable (entries of {} bytes, not {})",
+                             entry_size, kProgramHeaderSize));
+  }
+  if (table_at + count * kProgramHeaderSize > contents.size()) {
+    BadElf(path, fmt::format("its program headers are truncated ({} entries from offset {} in a "
+                             "file of {} bytes)",
+                             count, table_at, contents.size()));
   }
   std::vector<Segment> segments;
-  for (size_t i = 0; i < count; ++i) {
-    const Elf32_Phdr& p = table[i];
-    if (p.p_type != PT_LOAD || p.p_filesz == 0) continue;
-    if (static_cast<uint64_t>(p.p_offset) + p.p_filesz > contents.size()) {
+  for (uint64_t i = 0; i < count; ++i) {
+    const uint64_t at = table_at + i * kProgramHeaderSize;
+    const uint32_t p_type = Field(contents, at, 4);
+    const uint32_t p_offset = Field(contents, at + 4, 4);
+    const uint32_t p_paddr = Field(contents, at + 12, 4);
+    const uint32_t p_filesz = Field(contents, at + 16, 4);
+    if (p_type != kLoad || p_filesz == 0) continue;
+    if (static_cast<uint64_t>(p_offset) + p_filesz > contents.size()) {
       BadElf(path, fmt::format("the file is truncated: segment {} needs bytes up to offset {} of "
                                "a file of {}",
-                               i, static_cast<uint64_t>(p.p_offset) + p.p_filesz, contents.size()));
+                               i, static_cast<uint64_t>(p_offset) + p_filesz, contents.size()));
     }
-    if (static_cast<uint64_t>(p.p_paddr) + p.p_filesz > (uint64_t{1} << 32)) {
+    if (static_cast<uint64_t>(p_paddr) + p_filesz > (uint64_t{1} << 32)) {
       BadElf(path, fmt::format("segment {} runs past the end of the address space", i));
     }
-    const auto from = contents.begin() + static_cast<std::ptrdiff_t>(p.p_offset);
-    segments.push_back({p.p_paddr,
-                        std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(p.p_filesz)),
-                        p.p_offset == 0});
+    const auto from = contents.begin() + static_cast<std::ptrdiff_t>(p_offset);
+    segments.push_back({p_paddr,
+                        std::vector<uint8_t>(from, from + static_cast<std::ptrdiff_t>(p_filesz)),
+                        p_offset == 0});
   }
   if (segments.empty()) BadElf(path, "it has no loadable segment with contents");
   std::sort(segments.begin(), segments.end(),
@@ -141,8 +182,7 @@ const char* KindName(ImageKind kind) {
 }
 
 FlashImage LoadFlashImage(const std::string& path) {
-  // libelf reads the image in place, through a writable buffer.
-  std::string contents = ReadImageFile(path);
+  const std::string contents = ReadImageFile(path);
   FlashImage image;
   if (IsElf(contents)) {
     image.kind = ImageKind::kElf;

@@ -17,6 +17,7 @@
 #include "failure.h"
 #include "flash_image.h"
 #include "interrupt.h"
+#include "platform.h"
 #include "probe.h"
 #include "trace.h"
 

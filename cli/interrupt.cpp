@@ -1,11 +1,12 @@
 #include "interrupt.h"
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cstring>
+
+#include "platform.h"
 
 namespace lorvex::cli {
 
@@ -25,11 +26,9 @@ struct PathSlot {
 std::array<PathSlot, kPathSlots> g_paths;
 std::array<std::atomic<pid_t>, kChildSlots> g_children{};
 
-void OnSignal(int signal_number) {
-  for (std::atomic<pid_t>& child : g_children) {
-    const pid_t pid = child.load();
-    if (pid > 0) kill(pid, signal_number);
-  }
+}  // namespace
+
+void RemoveRegisteredPaths() {
   // Files first, then the folders that held them (newest slot last).
   for (int pass = 0; pass < 2; ++pass) {
     for (PathSlot& slot : g_paths) {
@@ -41,28 +40,17 @@ void OnSignal(int signal_number) {
       }
     }
   }
-  signal(signal_number, SIG_DFL);
-  raise(signal_number);
 }
 
-}  // namespace
+void ForEachForwardedChild(void (*action)(pid_t child, int signal_number), int signal_number) {
+  for (std::atomic<pid_t>& child : g_children) {
+    const pid_t pid = child.load();
+    if (pid > 0) action(pid, signal_number);
+  }
+}
 
 void HandleInterruptions() {
-  constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
-  // A signal ignored by the one who started us stays ignored; the others
-  // are held back while the handler runs for any of them.
-  std::array<bool, kSignals.size()> handled{};
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
-  sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < kSignals.size(); ++i) {
-    struct sigaction old {};
-    handled[i] = !(sigaction(kSignals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN);
-    if (handled[i]) sigaddset(&action.sa_mask, kSignals[i]);
-  }
-  for (size_t i = 0; i < kSignals.size(); ++i) {
-    if (handled[i]) sigaction(kSignals[i], &action, nullptr);
-  }
+  InstallInterruptionHandler();
 }
 
 void RemoveOnInterruption(const char* path) {

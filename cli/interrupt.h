@@ -1,7 +1,8 @@
 // What an interrupted run leaves behind: on SIGINT, SIGTERM, SIGHUP or
-// SIGQUIT the tool removes its scratch files, passes the signal on to the
-// per-probe processes of a gang run, and then ends by that signal as it would
-// have without the handler.
+// SIGQUIT (Ctrl+C, Ctrl+Break or the console closing on Windows) the tool
+// removes its scratch files, passes the signal on to the per-probe processes
+// of a gang run, and then ends by that signal as it would have without the
+// handler.
 #pragma once
 
 #include <sys/types.h>
@@ -18,5 +19,10 @@ void KeepOnInterruption(const char* path);
 
 void ForwardInterruptionTo(pid_t child);
 void StopForwardingTo(pid_t child);
+
+// For the platform's handler (platform.h): what it does on an interruption,
+// with no allocation and no lock.
+void RemoveRegisteredPaths();
+void ForEachForwardedChild(void (*action)(pid_t child, int signal_number), int signal_number);
 
 }  // namespace lorvex::cli

@@ -10,6 +10,7 @@
 
 #include "failure.h"
 #include "lorvex/lorvex.h"
+#include "platform.h"
 #include "trace.h"
 
 namespace lorvex::cli {
@@ -61,32 +62,18 @@ int KnownVersion(int32_t version) {
 }
 
 std::string NoProbeSentence() {
-  return "No probe found. Connect the probe by USB; if it is connected, your user may lack "
-         "access to its USB device: install udev rules that give it access to vendor 1a86, "
-         "products 8010 to 8013 (for example in /etc/udev/rules.d/), then unplug and replug "
-         "the probe.";
+  return "No probe found. Connect the probe by USB; if it is connected, " + NoProbeAdvice();
 }
 
 [[noreturn]] void FailDriverMissing() {
-  const char* path = std::getenv("LD_LIBRARY_PATH");
-  throw Failure(EX_UNAVAILABLE,
-                fmt::format("The probe's driver library libTamselDll.so could not be loaded, so "
-                            "no probe in native mode can be reached. It was looked for where "
-                            "the system looks for libraries: LD_LIBRARY_PATH ({}), the folders "
-                            "listed in /etc/ld.so.conf, then /lib and /usr/lib. Install the "
-                            "driver package, or add the folder that holds the library to "
-                            "LD_LIBRARY_PATH.",
-                            path != nullptr && *path != '\0' ? path : "not set"));
+  throw Failure(EX_UNAVAILABLE, DriverMissingSentence());
 }
 
 void FailToOpen(int32_t result, int saved_errno, int index) {
   if (result == kDriverMissing) FailDriverMissing();
   if (saved_errno == EACCES || saved_errno == EPERM) {
     throw Failure(EX_NOPERM,
-                  fmt::format("No permission to open probe {}. Install udev rules that give your "
-                              "user access to vendor 1a86, products 8010 to 8013 (for example "
-                              "in /etc/udev/rules.d/), then unplug and replug the probe.",
-                              index));
+                  fmt::format("No permission to open probe {}. {}", index, NoPermissionAdvice()));
   }
   throw Failure(EX_UNAVAILABLE, fmt::format("Probe {} was found but did not open. Close other "
                                             "programs that use it, or unplug and replug it.",

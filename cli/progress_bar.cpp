@@ -1,14 +1,13 @@
 #include "progress_bar.h"
 
 #include <fmt/format.h>
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
 
 #include "lorvex/lorvex.h"
+#include "platform.h"
 
 namespace lorvex::cli {
 
@@ -25,7 +24,7 @@ bool ParseNumber(std::string_view text, uint32_t& value) {
 ProgressOutput ChooseProgressOutput(bool quiet, bool json, int report_fd) {
   if (report_fd >= 0) return {ProgressStyle::kReport, report_fd};
   if (quiet || json) return {};
-  return {isatty(STDERR_FILENO) != 0 ? ProgressStyle::kBar : ProgressStyle::kLines};
+  return {IsTerminal(2) ? ProgressStyle::kBar : ProgressStyle::kLines};
 }
 
 std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds,
@@ -56,12 +55,6 @@ std::string BarText(std::string_view label, uint32_t done, uint32_t total, doubl
   return text;
 }
 
-int TerminalWidth() {
-  winsize size{};
-  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
-  return 0;
-}
-
 std::string PlainText(std::string_view label, uint32_t done, uint32_t total) {
   const int percent = total == 0 ? 0 : static_cast<int>(uint64_t{done} * 100 / total);
   return fmt::format("{}: {}% ({} of {} bytes)", label, percent, done, total);
@@ -85,6 +78,7 @@ ProgressBar::ProgressBar(ProgressOutput output, std::string label)
   if (output_.style != ProgressStyle::kNone) {
     Lorvex_SetProgressCallback(&ProgressBar::OnReport, this);
   }
+  if (output_.style == ProgressStyle::kBar) escapes_ = TerminalTakesEscapes();
 }
 
 ProgressBar::~ProgressBar() {
@@ -93,7 +87,7 @@ ProgressBar::~ProgressBar() {
   if (drawn_ && output_.style == ProgressStyle::kBar) std::fputc('\n', stderr);
 }
 
-void ProgressBar::OnReport(uint32_t done, uint32_t total, void* context) {
+void LORVEX_CALL ProgressBar::OnReport(uint32_t done, uint32_t total, void* context) {
   auto* bar = static_cast<ProgressBar*>(context);
   if (bar->whole_ == 0) {
     bar->Show(done, total);
@@ -109,8 +103,7 @@ void ProgressBar::Show(uint32_t done, uint32_t total) {
       return;
     case ProgressStyle::kReport: {
       // One short write per report: the parent never sees half a line.
-      const std::string line = ReportLine(label_, done, total);
-      [[maybe_unused]] const ssize_t n = write(output_.report_fd, line.data(), line.size());
+      WriteAll(output_.report_fd, ReportLine(label_, done, total));
       return;
     }
     case ProgressStyle::kLines: {
@@ -125,7 +118,15 @@ void ProgressBar::Show(uint32_t done, uint32_t total) {
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
       // The width is asked at every redraw, so that the bar follows a resize.
-      fmt::print(stderr, "\r{}\x1b[K", BarText(label_, done, total, seconds, TerminalWidth()));
+      const int width = TerminalWidth();
+      std::string text = BarText(label_, done, total, seconds, width);
+      if (escapes_) {
+        text += "\x1b[K";
+      } else if (width > 0) {
+        // Spaces wipe what a longer line before left, short of the last column.
+        text.resize(std::max(text.size(), static_cast<size_t>(width - 1)), ' ');
+      }
+      fmt::print(stderr, "\r{}", text);
       std::fflush(stderr);
       drawn_ = true;
       return;

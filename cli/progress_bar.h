@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "lorvex/lorvex.h"
+
 namespace lorvex::cli {
 
 enum class ProgressStyle { kNone, kBar, kLines, kReport };
@@ -27,8 +29,6 @@ ProgressOutput ChooseProgressOutput(bool quiet, bool json, int report_fd);
 // narrowed to fit in `width` columns less one (0: as wide as it comes).
 std::string BarText(std::string_view label, uint32_t done, uint32_t total, double seconds,
                     int width = 0);
-// The columns of the terminal on stderr; 0 when it is none.
-int TerminalWidth();
 // "flash: 30% (1200 of 4000 bytes)"
 std::string PlainText(std::string_view label, uint32_t done, uint32_t total);
 // A report line as a gang child writes it: "flash 1200 4000". Parses one
@@ -52,7 +52,7 @@ class ProgressBar {
   }
 
  private:
-  static void OnReport(uint32_t done, uint32_t total, void* context);
+  static void LORVEX_CALL OnReport(uint32_t done, uint32_t total, void* context);
   void Show(uint32_t done, uint32_t total);
 
   ProgressOutput output_;
@@ -60,6 +60,7 @@ class ProgressBar {
   std::chrono::steady_clock::time_point start_;
   int last_tenth_ = -1;
   bool drawn_ = false;
+  bool escapes_ = true;  // kBar: the terminal erases to the end of a line
   uint32_t base_ = 0;
   uint32_t whole_ = 0;
 };

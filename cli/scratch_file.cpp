@@ -1,9 +1,9 @@
 #include "scratch_file.h"
 
 #include <fmt/format.h>
-#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +11,7 @@
 
 #include "failure.h"
 #include "interrupt.h"
+#include "platform.h"
 
 namespace lorvex::cli {
 
@@ -18,9 +19,9 @@ namespace {
 
 [[noreturn]] void FailToCreate(const std::string& where, int error) {
   throw Failure(EX_CANTCREAT, fmt::format("Cannot write a temporary copy of the image in {}: "
-                                          "{}. Set TMPDIR to a folder with room that you may "
+                                          "{}. Set {} to a folder with room that you may "
                                           "write to.",
-                                          where, std::strerror(error)));
+                                          where, std::strerror(error), TemporaryFolderVariable()));
 }
 
 }  // namespace
@@ -30,11 +31,11 @@ ScratchFile::ScratchFile(const std::string& suffix, const std::vector<uint8_t>& 
   const std::filesystem::path temp = std::filesystem::temp_directory_path(error);
   if (error) FailToCreate(TemporaryFolderName(), error.value());
   std::string folder = (temp / "lorvex-XXXXXX").string();
-  if (mkdtemp(folder.data()) == nullptr) FailToCreate(temp.string(), errno);
+  if (!MakeScratchFolder(folder)) FailToCreate(temp.string(), errno);
   folder_ = folder;
   RemoveOnInterruption(folder_.c_str());
   std::string file = folder_ + "/image-XXXXXX" + suffix;
-  const int fd = mkstemps(file.data(), static_cast<int>(suffix.size()));
+  const int fd = MakeScratchFile(file, suffix.size());
   if (fd < 0) {
     const int error = errno;
     rmdir(folder_.c_str());
@@ -45,7 +46,9 @@ ScratchFile::ScratchFile(const std::string& suffix, const std::vector<uint8_t>& 
   RemoveOnInterruption(path_.c_str());
   size_t written = 0;
   while (written < bytes.size()) {
-    const ssize_t n = write(fd, bytes.data() + written, bytes.size() - written);
+    // At most 1 GiB a call: Windows counts a write in an unsigned int.
+    const auto chunk = static_cast<unsigned>(std::min<size_t>(bytes.size() - written, 1u << 30));
+    const auto n = write(fd, bytes.data() + written, chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       const int error = n < 0 ? errno : ENOSPC;
@@ -74,17 +77,20 @@ void ScratchFile::Remove() {
 }
 
 std::string TemporaryFolderName() {
-  const char* tmpdir = std::getenv("TMPDIR");
-  return tmpdir != nullptr && *tmpdir != '\0' ? fmt::format("TMPDIR ({})", tmpdir) : "/tmp";
+  const char* variable = TemporaryFolderVariable();
+  const char* tmpdir = std::getenv(variable);
+  return tmpdir != nullptr && *tmpdir != '\0' ? fmt::format("{} ({})", variable, tmpdir)
+                                              : DefaultTemporaryFolder();
 }
 
 void RequireTemporaryFolder() {
   std::error_code error;
   [[maybe_unused]] const auto folder = std::filesystem::temp_directory_path(error);
   if (!error) return;
-  throw Failure(EX_CANTCREAT, fmt::format("The temporary folder {} is unusable: {}. Set TMPDIR to "
-                                          "a folder that exists and that you may write to.",
-                                          TemporaryFolderName(), error.message()));
+  throw Failure(EX_CANTCREAT,
+                fmt::format("The temporary folder {} is unusable: {}. Set {} to "
+                            "a folder that exists and that you may write to.",
+                            TemporaryFolderName(), error.message(), TemporaryFolderVariable()));
 }
 
 }  // namespace lorvex::cli

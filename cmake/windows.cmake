@@ -45,3 +45,6 @@ endif()
 # cross-built libusb (WinUSB), in the zip beside the library.
 add_subdirectory(driver)
 install(FILES $<TARGET_FILE:tamsel_driver> $<TARGET_FILE:vantrel_driver> DESTINATION .)
+
+# lorvex.exe, the command-line tool, beside the DLL in the zip.
+add_subdirectory(cli)

@@ -12,7 +12,7 @@ PACKAGES=(
   qt6-base-dev xvfb xauth
   libcli11-dev nlohmann-json3-dev libfmt-dev
   dpkg-dev file
-  libelf-dev srecord
+  srecord
   groff-base
   clang libclang-rt-14-dev valgrind
   debhelper lintian debootstrap

@@ -269,6 +269,9 @@ TEST_F(ImageFormats, BrokenImagesAreRefusedBeforeTheProbeIsUsed) {
     const char* sentence;
   } cases[] = {
       {"header cut short", folder_.Write("short.elf", elf.substr(0, 40)), "header is truncated"},
+      // The program header table starts right after the 52-byte header.
+      {"program headers cut short", folder_.Write("table.elf", elf.substr(0, 60)),
+       "program headers are truncated"},
       {"segment cut short", folder_.Write("cut.elf", elf.substr(0, 0x1000 + 500)),
        "the file is truncated"},
       {"64-bit", Link(riscv64, l, "wide"), "built for a 64-bit machine"},

@@ -1,0 +1,105 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "fmt/format.h"
+#include "interrupt.h"
+#include "platform.h"
+
+namespace lorvex::cli {
+
+bool IsTerminal(int fd) {
+  return isatty(fd) != 0;
+}
+
+int TerminalWidth() {
+  winsize size{};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+  return 0;
+}
+
+bool TerminalTakesEscapes() {
+  return true;
+}
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<size_t>(n));
+  }
+}
+
+bool MakeScratchFolder(std::string& path) {
+  return mkdtemp(path.data()) != nullptr;
+}
+
+int MakeScratchFile(std::string& path, size_t suffix_length) {
+  return mkstemps(path.data(), static_cast<int>(suffix_length));
+}
+
+const char* TemporaryFolderVariable() {
+  return "TMPDIR";
+}
+
+std::string DefaultTemporaryFolder() {
+  return "/tmp";
+}
+
+namespace {
+
+void OnSignal(int signal_number) {
+  ForEachForwardedChild([](pid_t child, int number) { kill(child, number); }, signal_number);
+  RemoveRegisteredPaths();
+  signal(signal_number, SIG_DFL);
+  raise(signal_number);
+}
+
+}  // namespace
+
+void InstallInterruptionHandler() {
+  constexpr std::array kSignals{SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+  // A signal ignored by the one who started us stays ignored; the others
+  // are held back while the handler runs for any of them.
+  std::array<bool, kSignals.size()> handled{};
+  struct sigaction action {};
+  action.sa_handler = OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (size_t i = 0; i < kSignals.size(); ++i) {
+    struct sigaction old {};
+    handled[i] = !(sigaction(kSignals[i], nullptr, &old) == 0 && old.sa_handler == SIG_IGN);
+    if (handled[i]) sigaddset(&action.sa_mask, kSignals[i]);
+  }
+  for (size_t i = 0; i < kSignals.size(); ++i) {
+    if (handled[i]) sigaction(kSignals[i], &action, nullptr);
+  }
+}
+
+std::string NoProbeAdvice() {
+  return "your user may lack access to its USB device: install udev rules that give it access "
+         "to vendor 1a86, products 8010 to 8013 (for example in /etc/udev/rules.d/), then unplug "
+         "and replug the probe.";
+}
+
+std::string DriverMissingSentence() {
+  const char* path = std::getenv("LD_LIBRARY_PATH");
+  return fmt::format(
+      "The probe's driver library libTamselDll.so could not be loaded, so no probe in native "
+      "mode can be reached. It was looked for where the system looks for libraries: "
+      "LD_LIBRARY_PATH ({}), the folders listed in /etc/ld.so.conf, then /lib and /usr/lib. "
+      "Install the driver package, or add the folder that holds the library to LD_LIBRARY_PATH.",
+      path != nullptr && *path != '\0' ? path : "not set");
+}
+
+std::string NoPermissionAdvice() {
+  return "Install udev rules that give your user access to vendor 1a86, products 8010 to 8013 "
+         "(for example in /etc/udev/rules.d/), then unplug and replug the probe.";
+}
+
+}  // namespace lorvex::cli
