@@ -1,7 +1,5 @@
 #include "commands.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <chrono>
@@ -16,6 +14,7 @@
 #include "flash_verify.h"
 #include "image_file.h"
 #include "lorvex/lorvex.h"
+#include "platform.h"
 #include "probe.h"
 #include "scratch_file.h"
 #include "trace.h"
@@ -229,7 +228,7 @@ void ConfirmUpdate(const OpenProbe& probe, const std::string& firmware, const Im
   if (confirmed) return;
   const ProbeFacts& p = probe.facts();
   const bool finishing = p.mode == "iap";
-  if (isatty(STDIN_FILENO) == 0) {
+  if (!IsTerminal(0)) {
     throw Failure(
         EX_USAGE,
         fmt::format("Nothing was written: {} of probe {} with {} needs a yes, and there "
