@@ -2,6 +2,9 @@
 # driver for real probes as TamselDll.dll and VantrelDll.dll, and (on x86_64)
 # the library's tests, run under wine64.
 add_subdirectory(lib)
+# Tarnwick.exe: the updater's Win32 dialog over the window-independent core.
+add_subdirectory(app/core)
+add_subdirectory(app/windows)
 
 if(LORVEX_BUILD_TESTS)
   enable_testing()
@@ -22,6 +25,8 @@ endif()
 install(FILES ${LORVEX_HIDAPI_SOURCE}/LICENSE.txt DESTINATION licenses RENAME hidapi-LICENSE.txt)
 install(FILES ${LORVEX_HIDAPI_SOURCE}/LICENSE-bsd.txt DESTINATION licenses
   RENAME hidapi-LICENSE-bsd.txt)
+# The updater, beside the DLL it loads.
+install(TARGETS Tarnwick RUNTIME DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(LORVEX_WINDOWS_X64_BUILD "" CACHE PATH "The x86_64 build folder whose install the zip also holds")
