@@ -1,7 +1,10 @@
 // CTarnwickApp: Tarnwick's start-up on Windows. It registers the common
 // controls, runs the window modally and ends when the window closes.
-#include <commctrl.h>
+// The common controls' header needs the types of windows.h first.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include "tarnwick_dlg.h"
 

@@ -1,9 +1,12 @@
 // The Win32 Tarnwick, built from its resource template and looked at through
 // the Win32 API under wine64: every control against template 102 as the
 // window shows it, and the window's answers to its buttons.
-#include <commctrl.h>
 #include <gtest/gtest.h>
+// The common controls' header needs the types of windows.h first.
+// clang-format off
 #include <windows.h>
+#include <commctrl.h>
+// clang-format on
 
 #include <chrono>
 #include <cstdint>
