@@ -2,6 +2,9 @@
 # driver for real probes as TamselDll.dll and VantrelDll.dll, and (on x86_64)
 # the library's tests, run under wine64.
 add_subdirectory(lib)
+# The simulated probe: LorvexSim.dll beside LorvexDll.dll in lib/, its
+# driver front ends TamselDll.dll and VantrelDll.dll in sim/driver/.
+add_subdirectory(sim)
 # Tarnwick.exe: the updater's Win32 dialog over the window-independent core.
 add_subdirectory(app/core)
 add_subdirectory(app/windows)

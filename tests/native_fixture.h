@@ -5,7 +5,9 @@
 // a close, and each endpoint as the pipe it carries.
 #pragma once
 
+#ifndef _WIN32
 #include <dlfcn.h>
+#endif
 
 #include "sim_fixture.h"
 #ifdef LORVEX_REAL_DRIVER
@@ -54,11 +56,15 @@ class NativeTest : public SimTest {
   // The driver library of the last open: the simulated driver logs it; our
   // driver is known by being the one loaded.
   static void ExpectOpenedThrough(const char* library) {
+#ifdef LORVEX_REAL_DRIVER
     if (kRealDriver) {
       void* loaded = dlopen(library, RTLD_LAZY | RTLD_NOLOAD);
       EXPECT_NE(loaded, nullptr) << library;
       if (loaded != nullptr) dlclose(loaded);
-    } else {
+      return;
+    }
+#endif
+    {
       ASSERT_FALSE(rig().opens.empty());
       EXPECT_EQ(rig().opens.back().front_end, library);
     }

@@ -12,6 +12,15 @@
 
 namespace lorvex::test {
 
+// The simulated driver libraries' file names, as the rig logs their calls.
+#ifdef _WIN32
+inline constexpr const char* kTamselDriver = "TamselDll.dll";
+inline constexpr const char* kVantrelDriver = "VantrelDll.dll";
+#else
+inline constexpr const char* kTamselDriver = "libTamselDll.so";
+inline constexpr const char* kVantrelDriver = "libVantrelDll.so";
+#endif
+
 class SimTest : public ::testing::Test {
  protected:
   void SetUp() override { rig().Reset(); }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,20 @@ class TempFolder {
  public:
   TempFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "lorvex-test-XXXXXX").string();
+#ifdef _WIN32
+    // No mkdtemp: the X's become random letters, and the folder is taken
+    // only when it was not there.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      for (size_t i = pattern.size() - 6; i < pattern.size(); ++i) {
+        pattern[i] = "abcdefghijklmnopqrstuvwxyz"[random() % 26];
+      }
+      std::error_code error;
+      if (std::filesystem::create_directory(pattern, error)) path_ = pattern;
+    }
+#else
     if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+#endif
   }
   ~TempFolder() {
     std::error_code ignored;
@@ -25,7 +39,9 @@ class TempFolder {
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
 
-  const std::filesystem::path& path() const { return path_; }
+  const std::filesystem::path& path() const {
+    return path_;
+  }
 
   std::string Write(const std::string& name, const std::string& contents) const {
     const std::filesystem::path file = path_ / name;

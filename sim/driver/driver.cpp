@@ -1,15 +1,24 @@
 // The simulated driver library: the same file name and entry points as the
 // maker's driver, answering from the simulated rig. Built once per driver
 // file name; SIM_FRONT_END names it in the transfer log.
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <mutex>
 
 #include "rig/rig.h"
 
+#ifdef _WIN32
+#define DRIVER_API extern "C" __declspec(dllexport)
+#else
 #define DRIVER_API extern "C" __attribute__((visibility("default")))
+#endif
 
 using lorvex::sim::Rig;
 
@@ -20,7 +29,13 @@ Rig& TheRig() {
 }  // namespace
 
 DRIVER_API intptr_t TamselOpenDevice(uint32_t index) {
-  return TheRig().NativeOpen(SIM_FRONT_END, index);
+  const intptr_t handle = TheRig().NativeOpen(SIM_FRONT_END, index);
+#ifdef _WIN32
+  // The maker's driver says why an open failed through the thread's last
+  // error; the probe's reason (0: none) stands for it.
+  if (handle == -1) SetLastError(static_cast<DWORD>(errno));
+#endif
+  return handle;
 }
 
 DRIVER_API void TamselCloseDevice(uint32_t index) {
@@ -49,11 +64,21 @@ DRIVER_API const char* TamselGetDeviceName(uint32_t index) {
   return TheRig().NativeDevicePath(index);
 }
 
-// Reads the descriptor the device file holds; a file that holds none fills
-// nothing.
+// Reads the descriptor the device file holds, from its start whatever was
+// read before; a file that holds none fills nothing. The file is a
+// descriptor on Linux and a HANDLE on Windows, as the library opened it.
 DRIVER_API int TamselGetDeviceDescr(intptr_t file, void* buffer, uint32_t* length) {
-  const ssize_t got = pread(static_cast<int>(file), buffer, std::min<uint32_t>(*length, 18), 0);
+  const uint32_t wanted = std::min<uint32_t>(*length, 18);
+#ifdef _WIN32
+  OVERLAPPED from_start{};
+  DWORD got = 0;
+  if (!ReadFile(reinterpret_cast<HANDLE>(file), buffer, wanted, &got, &from_start) || got == 0) {
+    return 0;
+  }
+#else
+  const ssize_t got = pread(static_cast<int>(file), buffer, wanted, 0);
   if (got <= 0) return 0;
+#endif
   *length = static_cast<uint32_t>(got);
   return 1;
 }

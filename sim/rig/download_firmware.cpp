@@ -55,7 +55,7 @@ constexpr uint32_t kOpEraseRange = 0x04;
 constexpr uint32_t kOpProgram = 0x08;
 constexpr uint32_t kOpVerify = 0x10;
 
-uint32_t OperationBits(uint8_t code) {
+[[maybe_unused]] uint32_t OperationBits(uint8_t code) {
   switch (code) {
     case kEraseAndProgram:
       return kOpEraseRange | kOpProgram | kOpVerify;
@@ -150,7 +150,14 @@ class DownloadFirmware {
     return facts != nullptr && facts->isa == isa ? facts : nullptr;
   }
   bool LoaderPlaced() const { return d_.loader_attachment == t_.attachments(); }
-  TargetRunner& Cpu() { return t_.model().runner(); }
+  // Without target models nothing runs a loader: every step is confirmed as
+  // with run_loaders off.
+  bool RunsLoaders() const { return kTargetModels && p_.run_loaders; }
+#if LORVEX_SIM_TARGET_MODELS
+  TargetRunner& Cpu() {
+    return t_.model().runner();
+  }
+#endif
 
   bool BeginLoader();
   bool EndLoader();
@@ -240,7 +247,7 @@ bool DownloadFirmware::EndLoader() {
 }
 
 void DownloadFirmware::PlaceLoader(uint32_t address) {
-  if (p_.run_loaders) t_.PlaceLoader(address, d_.loader);
+  if (RunsLoaders()) t_.PlaceLoader(address, d_.loader);
   d_.loader_attachment = t_.attachments();
 }
 
@@ -274,12 +281,14 @@ bool DownloadFirmware::WholeErase() {
   // The serial flash of chip type 10 is erased by its loader, once the host
   // has placed one; every other erase is the probe's own.
   if (dap_ || t_.chip_type() != 10 || !LoaderPlaced()) return false;
-  if (p_.run_loaders) {
+#if LORVEX_SIM_TARGET_MODELS
+  if (RunsLoaders()) {
     const LoaderFacts& facts = *Facts();
     if (!Succeeded(Cpu().Call(facts.entry, kOpWholeErase, t_.flash_base(), t_.flash_size()))) {
       return Refuse();
     }
   }
+#endif
   ++t_.erases;
   return Confirm(kFlashCommand, kWholeErase);
 }
@@ -365,7 +374,7 @@ void DownloadFirmware::TakeImageBytes(const std::vector<uint8_t>& bytes) {
     d_.received += static_cast<uint32_t>(take);
     at += take;
     if (d_.received < group_end) break;
-    const bool ok = !p_.run_loaders || RunGroup();
+    const bool ok = !RunsLoaders() || RunGroup();
     SendStatus(ok ? kStatusDone : kStatusFailed);
     d_.done = d_.received;
     d_.pending.clear();
@@ -374,6 +383,9 @@ void DownloadFirmware::TakeImageBytes(const std::vector<uint8_t>& bytes) {
 }
 
 bool DownloadFirmware::RunGroup() {
+#if !LORVEX_SIM_TARGET_MODELS
+  return false;
+#else
   const LoaderFacts& facts = *Facts();
   if (!d_.prepared) {
     d_.prepared = true;
@@ -389,6 +401,7 @@ bool DownloadFirmware::RunGroup() {
   Cpu().WriteRam(facts.data_buffer, buffer);
   return Succeeded(Cpu().Call(facts.entry, OperationBits(d_.operation), d_.image.address + d_.done,
                               static_cast<uint32_t>(d_.pending.size())));
+#endif
 }
 
 // DAP mode: a status after every second packet (every packet when only
@@ -401,7 +414,7 @@ void DownloadFirmware::TakeDapPacket(const std::vector<uint8_t>& packet) {
   d_.received += take;
   const bool last = d_.received >= d_.image.length;
   const bool verify_only = d_.operation == kVerifyOnly;
-  if (!d_.failed && p_.run_loaders) {
+  if (!d_.failed && RunsLoaders()) {
     const std::vector<uint8_t> bytes(packet.begin(), packet.begin() + take);
     if (verify_only) {
       d_.failed = t_.ReadFlash(d_.image.address + offset, take) != bytes;
@@ -425,6 +438,10 @@ void DownloadFirmware::TakeDapPacket(const std::vector<uint8_t>& packet) {
 }
 
 bool DownloadFirmware::ProgramDap(bool last) {
+#if !LORVEX_SIM_TARGET_MODELS
+  (void)last;
+  return false;
+#else
   const LoaderFacts& facts = *Facts();
   if (!d_.prepared) {
     d_.prepared = true;
@@ -453,11 +470,17 @@ bool DownloadFirmware::ProgramDap(bool last) {
     d_.done += count;
   }
   return true;
+#endif
 }
 
 CallResult DownloadFirmware::CallRoutine(TableWord routine, uint32_t r0, uint32_t r1, uint32_t r2) {
+#if !LORVEX_SIM_TARGET_MODELS
+  (void)routine, (void)r0, (void)r1, (void)r2;
+  return {};
+#else
   const ArmFrame frame{d_.table[kStackPointer], d_.table[kStaticBase], d_.table[kReturnTrap]};
   return Cpu().Call(d_.table[routine], r0, r1, r2, TargetRunner::kDefaultBudget, frame);
+#endif
 }
 
 // ---- the probe's entry points -------------------------------------------------

@@ -1,8 +1,5 @@
 #include "rig.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +9,7 @@
 #include <fstream>
 #include <thread>
 
+#include "platform/rig_files.h"
 #include "rig/rig_state.h"
 
 namespace lorvex::sim {
@@ -255,10 +253,7 @@ void Rig::Delay() {
 }
 
 std::string Rig::DeviceFolder() {
-  if (folder_.empty()) {
-    std::string pattern = (std::filesystem::temp_directory_path() / "lorvex-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) folder_ = pattern;
-  }
+  if (folder_.empty()) folder_ = files::MakeTemporaryFolder("lorvex-sim-");
   return folder_;
 }
 

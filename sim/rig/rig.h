@@ -95,7 +95,7 @@ struct OpenRecord {
   std::chrono::steady_clock::time_point when;
 };
 
-class Probe {
+class SIM_API Probe {
  public:
   explicit Probe(ProbeMode mode) : mode_(mode) {}
 
@@ -202,8 +202,8 @@ class Probe {
   // false: every download step is confirmed and every status reports
   // success, without a loader being placed or run or the flash touched, so
   // that a benchmark times the host side alone. Requests are checked as
-  // usual.
-  bool run_loaders = true;
+  // usual. Without target models (kTargetModels) no loader ever runs.
+  bool run_loaders = kTargetModels;
   // The next loader upload: its byte at `offset`, counted from the first
   // loader byte the host sends (in DAP mode from the first code byte after
   // the descriptor table), arrives XORed with `xor_mask`.
@@ -314,7 +314,7 @@ class Probe {
   DownloadState download_;
 };
 
-class Rig {
+class SIM_API Rig {
  public:
   // The process-wide rig. On first use it is configured from the
   // environment (see ConfigureFromEnvironment).
@@ -479,6 +479,6 @@ class Rig {
 };
 
 // An 18-byte USB device descriptor for the given IDs.
-std::vector<uint8_t> DeviceDescriptor(uint16_t vendor_id, uint16_t product_id);
+SIM_API std::vector<uint8_t> DeviceDescriptor(uint16_t vendor_id, uint16_t product_id);
 
 }  // namespace lorvex::sim

@@ -1,9 +1,5 @@
 #include "rig/rig_state.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -16,6 +12,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/rig_files.h"
 #include "rig/rig.h"
 
 namespace lorvex::sim {
@@ -34,31 +31,6 @@ namespace fs = std::filesystem;
                            " holds a line it cannot read: " + line);
 }
 
-// A descriptor closed with its owner; closing it gives back its lock.
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(Descriptor&& other) noexcept : fd_(other.release()) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
-// Open descriptors stay out of child processes: a child of a gang run that
-// inherited one would hold its parent's lock.
-Descriptor OpenLockFile(const fs::path& path) {
-  Descriptor fd(open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
-  if (fd.get() < 0) Fail("cannot open", path);
-  return fd;
-}
-
 std::optional<std::string> ReadWhole(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::nullopt;
@@ -75,7 +47,7 @@ void WriteAtomically(const fs::path& path, const std::string& bytes) {
     out.close();
     if (!out) Fail("cannot write", temporary);
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) Fail("cannot replace", path);
+  files::Replace(temporary, path);
 }
 
 // ---- probe-N as text: one line per field, the key first ----
@@ -321,21 +293,15 @@ StateFolder::StateFolder(std::filesystem::path folder) : folder_(std::move(folde
   }
 }
 
-StateFolder::~StateFolder() {
-  for (Kept& k : kept_) {
-    if (k.lock >= 0) close(k.lock);
-  }
-}
+StateFolder::~StateFolder() = default;
 
 fs::path StateFolder::ProbeFile(size_t index, const char* suffix) const {
   return folder_ / ("probe-" + std::to_string(index) + suffix);
 }
 
 void StateFolder::Join(std::vector<std::unique_ptr<Probe>>& probes) {
-  const Descriptor lock = OpenLockFile(folder_ / "rig.lock");
-  while (flock(lock.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) Fail("cannot lock", folder_ / "rig.lock");
-  }
+  files::LockFile lock(folder_ / "rig.lock");
+  lock.Lock();
   const fs::path rig = folder_ / "rig";
   if (const std::optional<std::string> text = ReadWhole(rig)) {
     std::istringstream in(*text);
@@ -347,14 +313,16 @@ void StateFolder::Join(std::vector<std::unique_ptr<Probe>>& probes) {
       probes.push_back(std::make_unique<Probe>(ProbeMode::kRv));
     }
     probes.resize(static_cast<size_t>(count));
-    kept_.assign(probes.size(), {});
+    kept_.clear();
+    kept_.resize(probes.size());
     for (size_t i = 0; i < probes.size(); ++i) {
       probes[i]->target().RestoreFlash({});
       Load(i, *probes[i], false);
     }
     return;
   }
-  kept_.assign(probes.size(), {});
+  kept_.clear();
+  kept_.resize(probes.size());
   for (size_t i = 0; i < probes.size(); ++i) {
     probes[i]->target().RestoreFlash({});
     kept_[i].text = Describe(*probes[i], 0, 0);
@@ -400,27 +368,23 @@ void StateFolder::Load(size_t index, Probe& probe, bool contents) {
 
 int StateFolder::Take(size_t index, Probe& probe) {
   Kept& k = kept_.at(index);
-  if (k.lock >= 0) return 0;
-  const fs::path path = ProbeFile(index, ".lock");
-  Descriptor lock = OpenLockFile(path);
-  if (flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
-    if (errno == EWOULDBLOCK) return EBUSY;
-    Fail("cannot lock", path);
-  }
+  if (k.lock.is_open()) return 0;
+  files::LockFile lock(ProbeFile(index, ".lock"));
+  if (!lock.TryLock()) return EBUSY;
   Load(index, probe, true);
-  k.lock = lock.release();
+  k.lock = std::move(lock);
   return 0;
 }
 
 bool StateFolder::Holds(size_t index) const {
-  return index < kept_.size() && kept_[index].lock >= 0;
+  return index < kept_.size() && kept_[index].lock.is_open();
 }
 
 void StateFolder::Give(size_t index, Probe& probe) {
   Kept& k = kept_.at(index);
-  if (k.lock < 0) return;
+  if (!k.lock.is_open()) return;
   // Closed on the way out, whatever the writing does: the lock goes with it.
-  const Descriptor lock(std::exchange(k.lock, -1));
+  const files::LockFile lock = std::move(k.lock);
   std::vector<fs::path> replaced;
   if (const auto flash = probe.target().TakeFlashChanges()) {
     const std::string suffix = ".flash." + std::to_string(k.flash + 1);

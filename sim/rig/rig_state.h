@@ -34,6 +34,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rig_files.h"
+
 namespace lorvex::sim {
 
 class Probe;
@@ -68,7 +70,7 @@ class StateFolder {
   // A flash generation no file has: this process's flash must be read anew.
   static constexpr uint32_t kUnknown = UINT32_MAX;
   struct Kept {
-    int lock = -1;          // the open probe-N.lock while held
+    files::LockFile lock;   // probe-N.lock, open while held
     std::string text;       // probe-N as last read or written
     uint32_t flash = 0;     // generation of the flash in memory; 0: erased
     uint32_t firmware = 0;  // the same for the firmware; 0: none

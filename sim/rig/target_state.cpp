@@ -153,6 +153,8 @@ void AttachedTarget::SetChip(uint8_t chip_type, std::array<uint8_t, 4> chip_id) 
   chip_id_ = chip_id;
   ++attachments_;
   model_.reset();
+  plain_flash_.clear();
+  plain_ram_.clear();
   array_ = nullptr;
   restored_flash_.clear();
   const Family* family = FindFamily(chip_type);
@@ -182,6 +184,30 @@ std::array<uint8_t, 20> AttachedTarget::ChipInfoBlock() const {
   return block;
 }
 
+void AttachedTarget::Build() {
+  if (array_ != nullptr) return;
+#if LORVEX_SIM_TARGET_MODELS
+  model();
+#else
+  plain_flash_.assign(flash_size_, 0xFF);
+  plain_ram_.assign(kTargetRamSize, 0);
+  array_ = &plain_flash_;
+  array_base_ = flash_base_;
+  RestoreWaitingFlash();
+#endif
+}
+
+void AttachedTarget::RestoreWaitingFlash() {
+  for (const WindowBytes& window : restored_flash_) {
+    const auto size = static_cast<uint32_t>(window.bytes.size());
+    // A window the chip no longer has stays erased.
+    if (InOneFlashWindow(window.base, size)) WriteFlash(window.base, window.bytes);
+  }
+  restored_flash_.clear();
+  if (tracks_flash_) flash_baseline_ = FlashContent();
+}
+
+#if LORVEX_SIM_TARGET_MODELS
 SimTarget& AttachedTarget::model() {
   if (model_) return *model_;
   const char letter = model_letter();
@@ -221,21 +247,18 @@ SimTarget& AttachedTarget::model() {
       break;
     }
   }
-  for (const WindowBytes& window : restored_flash_) {
-    const auto size = static_cast<uint32_t>(window.bytes.size());
-    // A window the chip no longer has stays erased.
-    if (InOneFlashWindow(window.base, size)) WriteFlash(window.base, window.bytes);
-  }
-  restored_flash_.clear();
-  if (tracks_flash_) flash_baseline_ = FlashContent();
+  RestoreWaitingFlash();
   return *model_;
 }
+#endif
 
 void AttachedTarget::RestoreFlash(std::vector<WindowBytes> windows) {
   // What another process left in RAM is not kept, so a loader placed before
   // belongs to a chip that is gone.
   ++attachments_;
   model_.reset();
+  plain_flash_.clear();
+  plain_ram_.clear();
   array_ = nullptr;
   restored_flash_ = std::move(windows);
   flash_baseline_.clear();
@@ -243,7 +266,7 @@ void AttachedTarget::RestoreFlash(std::vector<WindowBytes> windows) {
 }
 
 std::optional<std::vector<AttachedTarget::WindowBytes>> AttachedTarget::TakeFlashChanges() {
-  if (!tracks_flash_ || !model_) return std::nullopt;
+  if (!tracks_flash_ || array_ == nullptr) return std::nullopt;
   std::vector<WindowBytes> content = FlashContent();
   if (content == flash_baseline_) return std::nullopt;
   flash_baseline_ = content;
@@ -259,7 +282,7 @@ std::vector<AttachedTarget::WindowBytes> AttachedTarget::FlashContent() {
 }
 
 std::vector<uint8_t>& AttachedTarget::FlashArray() {
-  model();
+  Build();
   return *array_;
 }
 
@@ -269,11 +292,13 @@ bool AttachedTarget::TouchesFlash(uint32_t address, uint32_t size) const {
 
 std::vector<AttachedTarget::FlashWindow> AttachedTarget::FlashWindows() {
   std::vector<FlashWindow> windows{{flash_base_, flash_size_}};
+#if LORVEX_SIM_TARGET_MODELS
   // Chip type 9's information block sits behind the same controller.
   if (auto* c = dynamic_cast<ControllerTarget*>(&model()); c != nullptr) {
     const FlashControllerConfig& config = c->controller().config();
     if (config.info_size != 0) windows.push_back({config.info_base, config.info_size});
   }
+#endif
   return windows;
 }
 
@@ -289,6 +314,7 @@ std::span<uint8_t> AttachedTarget::FlashBytes(uint32_t address, uint32_t size) {
     std::vector<uint8_t>& array = FlashArray();  // builds the model, which places the array
     return {array.data() + (address - array_base_), size};
   }
+#if LORVEX_SIM_TARGET_MODELS
   if (auto* c = dynamic_cast<ControllerTarget*>(&model()); c != nullptr) {
     const FlashControllerConfig& config = c->controller().config();
     if (config.info_size != 0 &&
@@ -296,9 +322,11 @@ std::span<uint8_t> AttachedTarget::FlashBytes(uint32_t address, uint32_t size) {
       return {c->controller().info_flash().data() + (address - config.info_base), size};
     }
   }
+#endif
   throw std::out_of_range("outside the target's flash");
 }
 
+#if LORVEX_SIM_TARGET_MODELS
 void AttachedTarget::PlaceLoader(uint32_t address, std::span<const uint8_t> code) {
   model().runner().LoadLoader(code, address);
 }
@@ -318,6 +346,16 @@ void AttachedTarget::RefuseProgramming(uint32_t address) {
   }
 }
 
+#else
+// Without models the loader only sits in RAM, and nothing programs a page
+// that could refuse.
+void AttachedTarget::PlaceLoader(uint32_t address, std::span<const uint8_t> code) {
+  WriteRam(address, code);
+}
+
+void AttachedTarget::RefuseProgramming(uint32_t) {}
+#endif
+
 void AttachedTarget::WriteFlash(uint32_t address, std::span<const uint8_t> bytes) {
   const std::span<uint8_t> to = FlashBytes(address, static_cast<uint32_t>(bytes.size()));
   std::copy(bytes.begin(), bytes.end(), to.begin());
@@ -334,6 +372,7 @@ void AttachedTarget::EraseFlash() {
   ++erases;
 }
 
+#if LORVEX_SIM_TARGET_MODELS
 void AttachedTarget::WriteRam(uint32_t address, std::span<const uint8_t> bytes) {
   model().runner().WriteRam(address, bytes);
 }
@@ -341,6 +380,25 @@ void AttachedTarget::WriteRam(uint32_t address, std::span<const uint8_t> bytes) 
 std::vector<uint8_t> AttachedTarget::ReadRam(uint32_t address, uint32_t size) {
   return model().runner().ReadRam(address, size);
 }
+#else
+void AttachedTarget::WriteRam(uint32_t address, std::span<const uint8_t> bytes) {
+  if (OverlapOf(address, static_cast<uint32_t>(bytes.size()), kTargetRamBase, kTargetRamSize)
+          .count != bytes.size()) {
+    throw std::out_of_range("outside the target's RAM");
+  }
+  Build();
+  std::copy(bytes.begin(), bytes.end(), plain_ram_.begin() + (address - kTargetRamBase));
+}
+
+std::vector<uint8_t> AttachedTarget::ReadRam(uint32_t address, uint32_t size) {
+  if (OverlapOf(address, size, kTargetRamBase, kTargetRamSize).count != size) {
+    throw std::out_of_range("outside the target's RAM");
+  }
+  Build();
+  const auto from = plain_ram_.begin() + (address - kTargetRamBase);
+  return {from, from + size};
+}
+#endif
 
 std::vector<uint8_t> AttachedTarget::ReadMemory(uint32_t address, uint32_t size) {
   std::vector<uint8_t> out(size, 0xFF);

@@ -5,9 +5,11 @@
 //
 // The flash is the array of the chip type's target model (sim/target/),
 // created when first touched so that a rig of probes that never reach
-// their targets costs no CPU emulator. Which model stands for which chip
-// type, and where and how large the flash is for a chip ID, are this
-// simulator's own facts (target_state.cpp).
+// their targets costs no CPU emulator. A build without the target models
+// (LORVEX_SIM_TARGET_MODELS 0: the Windows build, which has no Unicorn) gives
+// each chip a plain flash array and RAM instead, and runs no loaders. Which model stands for which
+// chip type, and where and how large the flash is for a chip ID, are this simulator's own facts
+// (target_state.cpp).
 #pragma once
 
 #include <array>
@@ -17,11 +19,17 @@
 #include <span>
 #include <vector>
 
+#include "rig/sim_api.h"
+
 namespace lorvex::sim {
+
+// Whether chips are the target models of sim/target/, on which the flash
+// loaders run.
+inline constexpr bool kTargetModels = LORVEX_SIM_TARGET_MODELS != 0;
 
 class SimTarget;
 
-class AttachedTarget {
+class SIM_API AttachedTarget {
  public:
   static constexpr uint8_t kDefaultChipType = 5;
 
@@ -85,8 +93,10 @@ class AttachedTarget {
   // refuses its erase as well), a refused page program on a command flash.
   void RefuseProgramming(uint32_t address);
 
+#if LORVEX_SIM_TARGET_MODELS
   // The chip type's model, built on first use.
   SimTarget& model();
+#endif
 
   // ---- option and protection state ----
   bool read_protected = false;
@@ -128,6 +138,10 @@ class AttachedTarget {
 
  private:
   std::vector<uint8_t>& FlashArray();
+  // Builds the model, or without models the plain arrays, when there is none.
+  void Build();
+  // Writes the flash that RestoreFlash left waiting into the new array.
+  void RestoreWaitingFlash();
   // The flash bytes of one window that hold the whole range.
   std::span<uint8_t> FlashBytes(uint32_t address, uint32_t size);
   std::vector<WindowBytes> FlashContent();
@@ -138,7 +152,10 @@ class AttachedTarget {
   uint32_t flash_base_ = 0;
   uint32_t flash_size_ = 0;
   std::unique_ptr<SimTarget> model_;
-  std::vector<uint8_t>* array_ = nullptr;  // inside model_
+  // Without models: the chip's flash and its RAM.
+  std::vector<uint8_t> plain_flash_;
+  std::vector<uint8_t> plain_ram_;
+  std::vector<uint8_t>* array_ = nullptr;  // inside model_, or plain_flash_
   uint32_t array_base_ = 0;                // address of the array's first byte
   bool tracks_flash_ = false;
   std::vector<WindowBytes> restored_flash_;  // waiting for the model

@@ -50,7 +50,7 @@ TEST_F(NativeLinkInternal, ReopenAtIndexZeroGoesThroughTheTamselDriver) {
   EXPECT_EQ(Session().link_index, 0);
   EXPECT_TRUE(Session().NativeOpen());
   ASSERT_EQ(rig().opens.size(), 2u);
-  EXPECT_EQ(rig().opens[1].front_end, "libTamselDll.so");
+  EXPECT_EQ(rig().opens[1].front_end, kTamselDriver);
   EXPECT_EQ(rig().opens[1].device, 0u);
   // The earlier device is closed through the driver that opened it, at its
   // own index, before that driver is unloaded.
@@ -58,7 +58,7 @@ TEST_F(NativeLinkInternal, ReopenAtIndexZeroGoesThroughTheTamselDriver) {
 
   const uint8_t request[] = {0x81, 0x0F, 0x01, 0x02};
   ASSERT_TRUE(native::Write(native::kCommandPipe, request, 4));
-  EXPECT_EQ(rig().transfers.back().front_end, "libTamselDll.so");
+  EXPECT_EQ(rig().transfers.back().front_end, kTamselDriver);
   EXPECT_EQ(rig().transfers.back().device, 0u);
 }
 

@@ -26,7 +26,7 @@ TEST_F(NativeLink, EnumerationCountsNativeProbesOnlyButForeignDevicesKeepTheirIn
   EXPECT_EQ(Lorvex_OpenDevice(), 0);
   ASSERT_EQ(rig().opens.size(), 1u);
   EXPECT_EQ(rig().opens[0].device, 2u);
-  ExpectOpenedThrough("libVantrelDll.so");
+  ExpectOpenedThrough(kVantrelDriver);
   EXPECT_TRUE(rig().probe(2).opened);
 }
 

@@ -81,7 +81,7 @@ TEST_F(FirmwareUpdate, HexImageStartsAtItsLowestAddress) {
 
   // A file that does not load still announces the update, at the start
   // address the last load left, then finds no image.
-  EXPECT_EQ(Lorvex_Update((folder_.path() / "missing.bin").c_str(), 0), 3);
+  EXPECT_EQ(Lorvex_Update((folder_.path() / "missing.bin").string().c_str(), 0), 3);
   EXPECT_EQ(Packets().back(), (Packet{0x81, 0x02, 0x1000, 4}));
 }
 

@@ -2,7 +2,13 @@
 #include "probe/image_loader.h"
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+// psapi.h needs windows.h first.
+#include <psapi.h>
+#else
 #include <sys/resource.h>
+#endif
 
 #include <algorithm>
 #include <fstream>
@@ -55,10 +61,22 @@ TEST_F(ImageLoader, BinLargerThanTheCapacityFailsAndWritesNothing) {
   EXPECT_EQ(length_, 64u);
 }
 
+// The process's peak memory so far, in kilobytes.
+long PeakMemoryKb() {
+#ifdef _WIN32
+  PROCESS_MEMORY_COUNTERS counters{};
+  GetProcessMemoryInfo(GetCurrentProcess(), &counters, sizeof counters);
+  return static_cast<long>(counters.PeakWorkingSetSize / 1024);
+#else
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+#endif
+}
+
 // Sparse files: a loader that read them into memory would take gigabytes.
 TEST_F(ImageLoader, FilesFarLargerThanAnyImageAreRefusedUnread) {
-  rusage before{};
-  getrusage(RUSAGE_SELF, &before);
+  const long before = PeakMemoryKb();
   for (const char* name : {"huge.bin", "huge.hex"}) {
     const std::filesystem::path file = folder_.path() / name;
     std::ofstream(file) << ":00000001FF\r\n";
@@ -66,9 +84,7 @@ TEST_F(ImageLoader, FilesFarLargerThanAnyImageAreRefusedUnread) {
     EXPECT_FALSE(Load(file.string())) << name;
     EXPECT_EQ(length_, 0u) << name;
   }
-  rusage after{};
-  getrusage(RUSAGE_SELF, &after);
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64L << 10);  // kilobytes
+  EXPECT_LT(PeakMemoryKb() - before, 64L << 10);  // kilobytes
 }
 
 TEST_F(ImageLoader, KindComesFromTheNameWithoutRegardToCase) {

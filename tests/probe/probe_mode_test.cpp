@@ -71,7 +71,7 @@ TEST_F(ProbeMode, IapTypeReopensAtIndexZeroThroughTheTamselDriver) {
   ASSERT_EQ(Lorvex_OpenDevice(), 0);
 
   EXPECT_EQ(Lorvex_GetIAPType(), 18);
-  ExpectOpenedThrough("libTamselDll.so");
+  ExpectOpenedThrough(kTamselDriver);
   EXPECT_EQ(rig().opens.back().device, 0u);
   EXPECT_EQ(rig().transfers.back().device, 0u);
   // The link stays open at index 0 for what follows.
