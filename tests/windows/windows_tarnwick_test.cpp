@@ -1,6 +1,7 @@
 // The Win32 Tarnwick, built from its resource template and looked at through
 // the Win32 API under wine64: every control against template 102 as the
-// window shows it, and the window's answers to its buttons.
+// window shows it, and the window's answers to its buttons, against the
+// simulated probe (the rig's driver front ends sit beside this program).
 #include <gtest/gtest.h>
 // The common controls' header needs the types of windows.h first.
 // clang-format off
@@ -17,13 +18,23 @@
 #include <string>
 #include <vector>
 
+#include "messages.h"
 #include "resource.h"
+#include "rig/rig.h"
 #include "tarnwick_dlg.h"
 
 namespace lorvex::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+// A firmware image of `length` bytes that no two offsets confuse.
+Bytes Pattern(size_t length, uint8_t seed = 0) {
+  Bytes bytes(length);
+  for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + seed + (i >> 8));
+  return bytes;
+}
 
 // Runs the window's messages until `done` holds or `timeout` has passed.
 bool PumpUntil(const std::function<bool()>& done,
@@ -94,6 +105,7 @@ std::vector<uint32_t> ResourcePixels(int id) {
 class WindowsTarnwick : public ::testing::Test {
  protected:
   void SetUp() override {
+    rig().Reset();
     INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_WIN95_CLASSES};
     InitCommonControlsEx(&controls);
     Open();
@@ -113,6 +125,7 @@ class WindowsTarnwick : public ::testing::Test {
     ASSERT_NE(window_, nullptr);
   }
 
+  static sim::Rig& rig() { return sim::Rig::Instance(); }
   HWND Item(int id) const { return GetDlgItem(window_, id); }
   std::string LogText() const { return WindowTextA(Item(IDC_LOG)); }
   void SetField(const std::string& text) { SetDlgItemTextA(window_, IDC_FIRMWARE, text.c_str()); }
@@ -147,22 +160,40 @@ class WindowsTarnwick : public ::testing::Test {
     return static_cast<int>(SendMessageW(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0));
   }
 
+  bool WaitForOutcome() {
+    return PumpUntil([&] { return !dialog_->updating(); }) && BarPosition() == 100;
+  }
+
   // A file beside the test program; removed when the test ends.
-  std::string WriteBesideProgram(const std::string& name, size_t size) {
+  std::string WriteBesideProgram(const std::string& name, const Bytes& bytes) {
     char program[MAX_PATH] = "";
     GetModuleFileNameA(nullptr, program, MAX_PATH);
     std::string path(program);
     path.erase(path.find_last_of('\\') + 1);
     path += name;
-    const size_t folder = path.find_last_of('\\');
-    CreateDirectoryA(path.substr(0, folder).c_str(), nullptr);
-    std::ofstream(path, std::ios::binary) << std::string(size, '\x5a');
-    files_.push_back(path);
-    return path;
+    CreateDirectoryA(path.substr(0, path.find_last_of('\\')).c_str(), nullptr);
+    return Write(path, bytes);
+  }
+  // A firmware file of this test in the temporary folder.
+  std::string WriteTemporary(const Bytes& bytes) {
+    char folder[MAX_PATH] = "";
+    GetTempPathA(MAX_PATH, folder);
+    return Write(std::string(folder) + "tarnwick-" + std::to_string(GetCurrentProcessId()) + "-" +
+                     std::to_string(files_.size()) + ".bin",
+                 bytes);
   }
 
   std::unique_ptr<CTarnwickDlg> dialog_;
   HWND window_ = nullptr;
+
+ private:
+  std::string Write(const std::string& path, const Bytes& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    files_.push_back(path);
+    return path;
+  }
   std::vector<std::string> files_;
 };
 
@@ -423,18 +454,139 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-TEST_F(WindowsTarnwick, UpdateRefusesAnEmptyFieldAndAMissingProbe) {
+TEST_F(WindowsTarnwick, UpdateRefusesAnEmptyFieldAndAMissingOrUnsuitableProbe) {
+  rig().AddProbe();
   Press(IDC_UPDATE);
   EXPECT_TRUE(EndsWith(LogText(), "Please choose the firmware file!\r\n")) << LogText();
   EXPECT_TRUE(ShowsPicture(IDB_STATUS_FAILURE));
+  EXPECT_TRUE(rig().opens.empty());  // the library was not called
 
-  // No driver library beside this program: no probe to be found.
-  SetField("C:\\firmware.bin");
+  SetField(WriteTemporary(Pattern(64)));
+  rig().Reset();  // nothing attached
   Press(IDC_UPDATE);
   EXPECT_TRUE(EndsWith(LogText(), kNotFound)) << LogText();
   EXPECT_TRUE(ShowsPicture(IDB_STATUS_FAILURE));
+
+  rig().AddProbe().iap_type = 17;
+  Press(IDC_CLEAR);
+  Press(IDC_UPDATE);
+  EXPECT_EQ(LogText().substr(15), kNotFound);
+  EXPECT_TRUE(ShowsPicture(IDB_STATUS_FAILURE));
   EXPECT_FALSE(dialog_->updating());
+  EXPECT_TRUE(rig().TransfersOn(2, sim::Direction::kOut).empty());
   EXPECT_EQ(BarPosition(), 0);
+}
+
+TEST_F(WindowsTarnwick, SuccessfulUpdateDeliversTheFileAndShowsTheTick) {
+  sim::Probe& probe = rig().AddProbe();
+  const Bytes file = Pattern(1000, 4);
+  SetField(WriteTemporary(file));
+  Press(IDC_UPDATE);
+  ASSERT_TRUE(dialog_->updating());
+  EXPECT_TRUE(ShowsPicture(IDB_STATUS_IDLE));
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_EQ(probe.firmware, file);
+  EXPECT_TRUE(probe.update_ended);
+  const std::regex lines(
+      "\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d>> Begin to update firmware of Vantrel-X\\.\\.\\.\r\n"
+      "\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d>> Succeed!\r\n");
+  EXPECT_TRUE(std::regex_match(LogText(), lines)) << LogText();
+  EXPECT_TRUE(ShowsPicture(IDB_STATUS_SUCCESS));
+  EXPECT_EQ(SendMessageW(Item(IDC_PROGRESS), PBM_GETBARCOLOR, 0, 0), RGB(36, 193, 80));
+}
+
+TEST_F(WindowsTarnwick, FailedUpdatesShowTheCrossAndLeaveTheWindowUsable) {
+  sim::Probe& probe = rig().AddProbe();
+  const std::string good = WriteTemporary(Pattern(200));
+  char folder[MAX_PATH] = "";
+  GetTempPathA(MAX_PATH, folder);
+  const struct {
+    const char* name;
+    std::string path;
+    int reject;
+  } cases[] = {
+      {"rejected chunk", good, 3},
+      {"folder", folder, 0},
+      {"path longer than the field reads", good + std::string(300, 'x'), 0},
+  };
+  for (const auto& c : cases) {
+    probe.reject_status = c.reject;
+    Press(IDC_CLEAR);
+    SetField(c.path);
+    Press(IDC_UPDATE);
+    ASSERT_TRUE(WaitForOutcome()) << c.name;
+    EXPECT_TRUE(EndsWith(LogText(), ">> Failed!\r\n")) << c.name << ": " << LogText();
+    EXPECT_TRUE(ShowsPicture(IDB_STATUS_FAILURE)) << c.name;
+    EXPECT_TRUE(IsWindowEnabled(Item(IDC_UPDATE))) << c.name;
+  }
+}
+
+// A probe left in its boot loader (by an update cut off half-way): the
+// window names it, asks, and updates only after a yes.
+TEST_F(WindowsTarnwick, AProbeInItsBootLoaderIsUpdatedAfterAYes) {
+  sim::Probe& probe = rig().AddProbe();
+  probe.set_mode(sim::ProbeMode::kIap);
+  const Bytes file = Pattern(600, 5);
+  const std::string path = WriteTemporary(file);
+  SetField(path);
+  std::vector<std::string> asked;
+  bool answer = false;
+  dialog_->SetQuestion([&](const std::string& question, const std::string& file_path) {
+    asked.push_back(question + " " + file_path);
+    EXPECT_TRUE(EndsWith(LogText(), std::string(lorvex::tarnwick::kInBootLoader) + "\r\n"));
+    return answer;
+  });
+  Press(IDC_UPDATE);  // declined: nothing is written
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0], std::string(lorvex::tarnwick::kFinishQuestion) + " " + path);
+  EXPECT_FALSE(dialog_->updating());
+  EXPECT_TRUE(ShowsPicture(IDB_STATUS_FAILURE));
+  EXPECT_TRUE(rig().TransfersOn(2, sim::Direction::kOut).empty());
+
+  answer = true;
+  Press(IDC_UPDATE);
+  ASSERT_EQ(asked.size(), 2u);
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_TRUE(EndsWith(LogText(), ">> Succeed!\r\n")) << LogText();
+  EXPECT_TRUE(ShowsPicture(IDB_STATUS_SUCCESS));
+  EXPECT_EQ(probe.firmware, file);
+}
+
+TEST_F(WindowsTarnwick, OneUpdateAtATimeWithTheBarMovingByTime) {
+  rig().AddProbe();
+  rig().transfer_delay = std::chrono::microseconds(300);
+  SetField(WriteTemporary(Pattern(3000)));
+  Press(IDC_UPDATE);
+  ASSERT_TRUE(dialog_->updating());
+  // The timer moves the bar while the library reports nothing.
+  EXPECT_TRUE(PumpUntil([&] { return BarPosition() >= 5 || !dialog_->updating(); }));
+  EXPECT_TRUE(dialog_->updating()) << "the update ended before the bar could be seen moving";
+  Press(IDC_UPDATE);
+  Press(IDC_UPDATE);
+  ASSERT_TRUE(WaitForOutcome());
+  size_t begins = 0;
+  for (size_t at = 0; (at = LogText().find("Begin to update", at)) != std::string::npos; ++at) {
+    ++begins;
+  }
+  EXPECT_EQ(begins, 1u);
+  size_t starts = 0;
+  for (const auto& t : rig().TransfersOn(2, sim::Direction::kOut)) starts += t.bytes[0] == 0x81;
+  EXPECT_EQ(starts, 1u);
+}
+
+TEST_F(WindowsTarnwick, ClosingDuringAnUpdateLetsItFinishFirst) {
+  sim::Probe& probe = rig().AddProbe();
+  rig().transfer_delay = std::chrono::microseconds(300);
+  const Bytes file = Pattern(3000, 9);
+  SetField(WriteTemporary(file));
+  Press(IDC_UPDATE);
+  SendMessageW(window_, WM_CLOSE, 0, 0);
+  EXPECT_TRUE(PumpUntil([&] { return !IsWindowVisible(window_); }, std::chrono::seconds(5)));
+  EXPECT_FALSE(dialog_->ended());
+  EXPECT_TRUE(dialog_->updating());
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->ended(); }));
+  EXPECT_EQ(probe.firmware, file);
+  EXPECT_TRUE(EndsWith(LogText(), ">> Succeed!\r\n")) << LogText();
 }
 
 TEST_F(WindowsTarnwick, LogLinesCarryATimeStampAndEndInCrLf) {
@@ -471,7 +623,7 @@ TEST_F(WindowsTarnwick, FileDialogFillsTheFieldAndCancelEmptiesIt) {
 
 TEST_F(WindowsTarnwick, DefaultFirmwareFileBesideTheProgramFillsTheField) {
   EXPECT_EQ(WindowTextA(Item(IDC_FIRMWARE)), "");
-  const std::string file = WriteBesideProgram(CTarnwickDlg::kDefaultFirmware, 16);
+  const std::string file = WriteBesideProgram(CTarnwickDlg::kDefaultFirmware, Pattern(16));
   Open();
   const std::string field = WindowTextA(Item(IDC_FIRMWARE));
   EXPECT_EQ(field, file);
