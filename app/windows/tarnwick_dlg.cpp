@@ -2,6 +2,7 @@
 
 #include <commctrl.h>
 #include <commdlg.h>
+#include <uxtheme.h>
 
 #include <memory>
 
@@ -142,6 +143,9 @@ BOOL CTarnwickDlg::OnInitDialog() {
   SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(large_icon_));
   SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small_icon_));
   SendDlgItemMessageW(window_, IDC_LOG, EM_SETLIMITTEXT, 0, 0);  // 0: as much as it can hold
+  // A bar drawn by the visual style keeps the style's colour; the update's
+  // green needs the classic drawing, which a style name naming no style gives.
+  SetWindowTheme(GetDlgItem(window_, IDC_PROGRESS), L" ", L" ");
   SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETRANGE32, 0, 100);
   SetBarPosition(0);
   for (int i = 0; i < 3; ++i) {

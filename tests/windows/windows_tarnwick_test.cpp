@@ -160,6 +160,24 @@ class WindowsTarnwick : public ::testing::Test {
     return static_cast<int>(SendMessageW(Item(IDC_PROGRESS), PBM_GETPOS, 0, 0));
   }
 
+  // The colour the bar paints at its middle.
+  COLORREF BarColourShown() const {
+    const HWND bar = Item(IDC_PROGRESS);
+    RECT client;
+    GetClientRect(bar, &client);
+    HDC screen = GetDC(nullptr);
+    HDC dc = CreateCompatibleDC(screen);
+    HBITMAP canvas = CreateCompatibleBitmap(screen, client.right, client.bottom);
+    HGDIOBJ previous = SelectObject(dc, canvas);
+    SendMessageW(bar, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(dc), PRF_CLIENT | PRF_ERASEBKGND);
+    const COLORREF colour = GetPixel(dc, client.right / 2, client.bottom / 2);
+    SelectObject(dc, previous);
+    DeleteObject(canvas);
+    DeleteDC(dc);
+    ReleaseDC(nullptr, screen);
+    return colour;
+  }
+
   bool WaitForOutcome() {
     return PumpUntil([&] { return !dialog_->updating(); }) && BarPosition() == 100;
   }
@@ -493,6 +511,7 @@ TEST_F(WindowsTarnwick, SuccessfulUpdateDeliversTheFileAndShowsTheTick) {
   EXPECT_TRUE(std::regex_match(LogText(), lines)) << LogText();
   EXPECT_TRUE(ShowsPicture(IDB_STATUS_SUCCESS));
   EXPECT_EQ(SendMessageW(Item(IDC_PROGRESS), PBM_GETBARCOLOR, 0, 0), RGB(36, 193, 80));
+  EXPECT_EQ(BarColourShown(), RGB(36, 193, 80));  // and paints in it
 }
 
 TEST_F(WindowsTarnwick, FailedUpdatesShowTheCrossAndLeaveTheWindowUsable) {
