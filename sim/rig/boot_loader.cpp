@@ -56,10 +56,11 @@ void Probe::HandleBootLoader(const std::vector<uint8_t>& packet) {
       bool ok = true;
       if (packet[0] == kWrite) {
         if (firmware.size() < offset + n) firmware.resize(offset + n);
-        std::copy_n(data, n, firmware.begin() + offset);
+        std::copy_n(data, n, firmware.begin() + static_cast<std::ptrdiff_t>(offset));
       } else {
         ok = firmware.size() >= offset + n &&
-             std::equal(data, data + static_cast<long>(n), firmware.begin() + offset);
+             std::equal(data, data + static_cast<std::ptrdiff_t>(n),
+                        firmware.begin() + static_cast<std::ptrdiff_t>(offset));
       }
       next_offset_ = offset + static_cast<uint32_t>(n);
       ReplyStatus(ok);

@@ -415,7 +415,8 @@ void DownloadFirmware::TakeDapPacket(const std::vector<uint8_t>& packet) {
   const bool last = d_.received >= d_.image.length;
   const bool verify_only = d_.operation == kVerifyOnly;
   if (!d_.failed && RunsLoaders()) {
-    const std::vector<uint8_t> bytes(packet.begin(), packet.begin() + take);
+    const std::vector<uint8_t> bytes(packet.begin(),
+                                     packet.begin() + static_cast<std::ptrdiff_t>(take));
     if (verify_only) {
       d_.failed = t_.ReadFlash(d_.image.address + offset, take) != bytes;
     } else {

@@ -367,7 +367,7 @@ bool Rig::NativeRead(const std::string& front_end, uint32_t index, uint32_t pipe
     if (count > 0) std::memcpy(buffer, bytes.data(), count);
     *length = count + overstate_next_;
     overstate_next_ = 0;
-    record.bytes.assign(bytes.begin(), bytes.begin() + count);
+    record.bytes.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
     record.ok = true;
   }
   transfers.push_back(record);
@@ -457,7 +457,8 @@ Rig::UsbTransfer Rig::UsbBulkIn(const std::string& front_end, size_t probe, uint
     const auto size = static_cast<uint32_t>(packet.size());
     const uint32_t fits = std::min(size, space - count);
     if (fits > 0) std::memcpy(buffer + count, packet.data(), fits);
-    record.bytes.insert(record.bytes.end(), packet.begin(), packet.begin() + fits);
+    record.bytes.insert(record.bytes.end(), packet.begin(),
+                        packet.begin() + static_cast<std::ptrdiff_t>(fits));
     count += fits;
     if (fits < size) {
       transfer.outcome = UsbOutcome::kOverflow;

@@ -271,7 +271,7 @@ std::vector<AttachedTarget::WindowBytes> FlashWindows(const fs::path& path,
     const uint32_t size = get();
     if (bytes.size() - at < size) Malformed(path, "(cut short)");
     const auto from = bytes.begin() + static_cast<std::ptrdiff_t>(at);
-    windows.push_back({base, {from, from + size}});
+    windows.push_back({base, {from, from + static_cast<std::ptrdiff_t>(size)}});
     at += size;
   }
   return windows;

@@ -10,6 +10,12 @@ namespace lorvex::sim {
 namespace {
 
 constexpr uint32_t kControllerFlashBase = 0x08000000;
+#if !LORVEX_SIM_TARGET_MODELS
+// Without models, the information block of model T's controller, which the
+// model itself gives otherwise.
+constexpr uint32_t kInfoBlockBase = 0x1FFFF000;
+constexpr uint32_t kInfoBlockSize = 0x800;
+#endif
 
 // One row per chip family: the model whose flash interface the family's
 // chips carry, and an ID that the family's decoding knows.
@@ -154,6 +160,7 @@ void AttachedTarget::SetChip(uint8_t chip_type, std::array<uint8_t, 4> chip_id) 
   ++attachments_;
   model_.reset();
   plain_flash_.clear();
+  plain_info_.clear();
   plain_ram_.clear();
   array_ = nullptr;
   restored_flash_.clear();
@@ -190,6 +197,7 @@ void AttachedTarget::Build() {
   model();
 #else
   plain_flash_.assign(flash_size_, 0xFF);
+  if (model_letter() == 'T') plain_info_.assign(kInfoBlockSize, 0xFF);
   plain_ram_.assign(kTargetRamSize, 0);
   array_ = &plain_flash_;
   array_base_ = flash_base_;
@@ -258,6 +266,7 @@ void AttachedTarget::RestoreFlash(std::vector<WindowBytes> windows) {
   ++attachments_;
   model_.reset();
   plain_flash_.clear();
+  plain_info_.clear();
   plain_ram_.clear();
   array_ = nullptr;
   restored_flash_ = std::move(windows);
@@ -298,6 +307,8 @@ std::vector<AttachedTarget::FlashWindow> AttachedTarget::FlashWindows() {
     const FlashControllerConfig& config = c->controller().config();
     if (config.info_size != 0) windows.push_back({config.info_base, config.info_size});
   }
+#else
+  if (model_letter() == 'T') windows.push_back({kInfoBlockBase, kInfoBlockSize});
 #endif
   return windows;
 }
@@ -321,6 +332,12 @@ std::span<uint8_t> AttachedTarget::FlashBytes(uint32_t address, uint32_t size) {
         OverlapOf(address, size, config.info_base, config.info_size).count == size) {
       return {c->controller().info_flash().data() + (address - config.info_base), size};
     }
+  }
+#else
+  if (model_letter() == 'T' &&
+      OverlapOf(address, size, kInfoBlockBase, kInfoBlockSize).count == size) {
+    Build();
+    return {plain_info_.data() + (address - kInfoBlockBase), size};
   }
 #endif
   throw std::out_of_range("outside the target's flash");
@@ -387,7 +404,8 @@ void AttachedTarget::WriteRam(uint32_t address, std::span<const uint8_t> bytes) 
     throw std::out_of_range("outside the target's RAM");
   }
   Build();
-  std::copy(bytes.begin(), bytes.end(), plain_ram_.begin() + (address - kTargetRamBase));
+  std::copy(bytes.begin(), bytes.end(),
+            plain_ram_.begin() + static_cast<std::ptrdiff_t>(address - kTargetRamBase));
 }
 
 std::vector<uint8_t> AttachedTarget::ReadRam(uint32_t address, uint32_t size) {
@@ -395,8 +413,8 @@ std::vector<uint8_t> AttachedTarget::ReadRam(uint32_t address, uint32_t size) {
     throw std::out_of_range("outside the target's RAM");
   }
   Build();
-  const auto from = plain_ram_.begin() + (address - kTargetRamBase);
-  return {from, from + size};
+  const auto from = plain_ram_.begin() + static_cast<std::ptrdiff_t>(address - kTargetRamBase);
+  return {from, from + static_cast<std::ptrdiff_t>(size)};
 }
 #endif
 

@@ -152,8 +152,10 @@ class SIM_API AttachedTarget {
   uint32_t flash_base_ = 0;
   uint32_t flash_size_ = 0;
   std::unique_ptr<SimTarget> model_;
-  // Without models: the chip's flash and its RAM.
+  // Without models: the chip's flash, its information block (model T) and
+  // its RAM.
   std::vector<uint8_t> plain_flash_;
+  std::vector<uint8_t> plain_info_;
   std::vector<uint8_t> plain_ram_;
   std::vector<uint8_t>* array_ = nullptr;  // inside model_, or plain_flash_
   uint32_t array_base_ = 0;                // address of the array's first byte

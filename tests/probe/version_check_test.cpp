@@ -5,7 +5,9 @@
 #include <functional>
 #include <string>
 
+#ifndef _WIN32
 #include "hid_fixture.h"
+#endif
 #include "lorvex/lorvex.h"
 #include "temp_folder.h"
 #include "usb_fixture.h"
@@ -152,6 +154,7 @@ TEST_F(VersionCheck, NativeComparisonsWithoutAVersion) {
 }
 
 TEST_F(VersionCheck, DapQueryAndItsPackedForm) {
+  SKIP_WITHOUT_USB_BUS();
   sim::Probe& probe = DapProbe();
   probe.model_code = 18;
   probe.model_extension = 3;
@@ -195,6 +198,7 @@ TEST_F(VersionCheck, DapQueryAndItsPackedForm) {
 }
 
 TEST_F(VersionCheck, TheModelCodeIsSharedByBothLinks) {
+  SKIP_WITHOUT_USB_BUS();
   sim::Probe& native = NativeProbe();
   native.model_code = 2;
   SetVersion(native, 41);
@@ -212,6 +216,7 @@ TEST_F(VersionCheck, TheModelCodeIsSharedByBothLinks) {
 }
 
 TEST_F(VersionCheck, DapComparisonsTreatHighVersionsAndClosedLinksTheirOwnWay) {
+  SKIP_WITHOUT_USB_BUS();
   sim::Probe& probe = DapProbe();
   probe.model_code = 2;
   const std::string table = Table("[Default]\nCindralVer=101\n");
@@ -236,7 +241,8 @@ TEST_F(VersionCheck, DapComparisonsTreatHighVersionsAndClosedLinksTheirOwnWay) {
 // so "equal" proves the key.
 TEST_F(VersionCheck, EveryModelCodeReadsItsKeyInEachComparison) {
   sim::Probe& native = NativeProbe();
-  sim::Probe& dap = DapProbe();
+  // Without the USB bus the DAP forms are left out.
+  sim::Probe& dap = kUsbBus ? DapProbe() : rig().AddProbe(ProbeMode::kDap);
   const std::string table = Table(
       "[Default]\nBelltorVer_RV=11\nBelltorVer_ARM=12\nCindralVer=13\nDovrinVer=14\n"
       "EskarVer=15\n");
@@ -275,6 +281,7 @@ TEST_F(VersionCheck, EveryModelCodeReadsItsKeyInEachComparison) {
     EXPECT_EQ(extension, 1);
     expect("native _J", row.native_j, 2, packed, native,
            [&] { return Lorvex_CompareVersion_J(path); });
+    if (!kUsbBus) continue;
     model = extension = kUntouched;
     expect("DAP", row.dap_plain, 100, 0, dap,
            [&] { return Lorvex_CompareVersion_DAP(path, &model, &extension); });
@@ -284,6 +291,8 @@ TEST_F(VersionCheck, EveryModelCodeReadsItsKeyInEachComparison) {
   }
 }
 
+// HID mode needs the simulated hidraw devices (umockdev): Linux only.
+#ifndef _WIN32
 class ArmVersion : public HidTest {
  protected:
   std::string Table(const std::string& lines) {
@@ -365,6 +374,8 @@ TEST_F(ArmVersion, WithoutAnOpenLinkOrAWrittenRequestThereIsNoVersion) {
   }
   EXPECT_EQ(probe.requests.size(), 2u);  // the two that were written
 }
+
+#endif
 
 }  // namespace
 }  // namespace lorvex::test

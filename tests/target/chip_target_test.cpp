@@ -127,6 +127,7 @@ TEST_F(ChipTarget, ReopeningTheNativeLinkZeroesTheRecord) {
 }
 
 TEST_F(ChipTarget, DapSelectionTellsTheProbeTheTypeAndChangesNoRecord) {
+  SKIP_WITHOUT_USB_BUS();
   sim::Probe& probe = DapProbe();
   EXPECT_EQ(Lorvex_SetChipType_DAP(0x208, 0x1FF), 0);
   EXPECT_EQ(DapRequests().back(), (Bytes{0x81, 0x0C, 0x02, 0x08, 0xFF}));
@@ -145,6 +146,7 @@ TEST_F(ChipTarget, DapSelectionTellsTheProbeTheTypeAndChangesNoRecord) {
 
 TEST_F(ChipTarget, ChipInformationOnBothLinks) {
   for (const bool dap : {false, true}) {
+    if (dap && !kUsbBus) continue;
     sim::Probe& probe = dap ? DapProbe() : NativeProbe();
     probe.target().SetChip(8, {0x20, 0x81, 0x04, 0x0C});
     probe.target().info_words = {1, 2, 3, 0xCAFEF00D};
@@ -174,17 +176,19 @@ TEST_F(ChipTarget, ChipInformationOnBothLinks) {
 }
 
 TEST_F(ChipTarget, ShortChipInformationFailsOnlyOnTheDapLink) {
-  sim::Probe& dap = DapProbe();
-  dap.target().SetChip(9);
   std::array<uint8_t, 20> info{};
   info.fill(kUntouched);
   ChipRecord record{};
-  rig().ShortenNextReply(19);
-  EXPECT_EQ(Lorvex_GetChipInfo_DAP(9, info.data(), &record), 10002);
-  EXPECT_EQ(info[0], kUntouched);
-  EXPECT_EQ(Chip().chip_type, 0);
-  Lorvex_CloseDevice_DAP();
-  EXPECT_EQ(Lorvex_GetChipInfo_DAP(9, info.data(), &record), 10002);
+  if (kUsbBus) {
+    sim::Probe& dap = DapProbe();
+    dap.target().SetChip(9);
+    rig().ShortenNextReply(19);
+    EXPECT_EQ(Lorvex_GetChipInfo_DAP(9, info.data(), &record), 10002);
+    EXPECT_EQ(info[0], kUntouched);
+    EXPECT_EQ(Chip().chip_type, 0);
+    Lorvex_CloseDevice_DAP();
+    EXPECT_EQ(Lorvex_GetChipInfo_DAP(9, info.data(), &record), 10002);
+  }
 
   // Natively a refusal is just the first four bytes of a block; chip type 9
   // does not look at its ID.
@@ -203,6 +207,10 @@ TEST_F(ChipTarget, ShortChipInformationFailsOnlyOnTheDapLink) {
 
 class MemoryRead : public ChipTarget, public ::testing::WithParamInterface<bool> {
  protected:
+  void SetUp() override {
+    ChipTarget::SetUp();
+    if (dap()) SKIP_WITHOUT_USB_BUS();
+  }
   bool dap() const { return GetParam(); }
   sim::Probe& Open() {
     sim::Probe& probe = dap() ? DapProbe() : NativeProbe();

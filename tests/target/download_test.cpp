@@ -49,6 +49,24 @@ class Download : public UsbTest {
   TempFolder folder_;
 };
 
+// The first `size` image bytes that went out on pipe 2 after the operation
+// request of the last download (all of them when fewer went).
+Bytes ImageOnTheWire(size_t size) {
+  const std::vector<sim::TransferRecord>& log = sim::Rig::Instance().transfers;
+  const auto operation = std::find_if(log.rbegin(), log.rend(), [](const sim::TransferRecord& t) {
+    return t.pipe == 1 && t.direction == Direction::kOut && t.bytes.size() == 4 &&
+           t.bytes[1] == 0x02 && t.bytes[3] >= 0x02 && t.bytes[3] <= 0x04;
+  });
+  Bytes sent;
+  for (auto t = operation.base(); t != log.end(); ++t) {
+    if (t->pipe == 2 && t->direction == Direction::kOut) {
+      sent.insert(sent.end(), t->bytes.begin(), t->bytes.end());
+    }
+  }
+  if (sent.size() > size) sent.resize(size);
+  return sent;
+}
+
 // ---- end to end: the image lands in the target's flash ----
 
 TEST_F(Download, EveryChipTypeOfThePlanProgramsItsFlashFromBinAndHex) {
@@ -69,6 +87,9 @@ TEST_F(Download, EveryChipTypeOfThePlanProgramsItsFlashFromBinAndHex) {
       const std::string path =
           hex ? folder_.Write("image.hex", HexImage(t.flash_base(), image)) : Bin(image);
       ASSERT_EQ(Lorvex_Download(0, c.chip_type, 0, path.c_str()), 0);
+      EXPECT_EQ(ImageOnTheWire(image.size()), image);
+      // Without target models no loader runs, and the flash keeps what it had.
+      if (!sim::kTargetModels) continue;
       EXPECT_EQ(t.ReadFlash(t.flash_base(), static_cast<uint32_t>(image.size())), image);
       // Far beyond the image no erase unit reaches: untouched.
       const uint32_t far = t.flash_base() + t.flash_size() - 16;
@@ -83,12 +104,21 @@ TEST_F(Download, OperationsProgramWithoutEraseAndVerify) {
   const Bytes image = Pattern(5000, 3);
   const std::string path = Bin(image);
 
-  EXPECT_EQ(Lorvex_Download(1, 5, 0, path.c_str()), 6) << "verify against old content";
-  EXPECT_EQ(Lorvex_Download(2, 5, 0, path.c_str()), 6) << "program over old content";
-  t.EraseFlash();
-  EXPECT_EQ(Lorvex_Download(7, 5, 0, path.c_str()), 0) << "program into erased flash";
-  EXPECT_EQ(t.ReadFlash(t.flash_base(), 5000), image);
-  EXPECT_EQ(Lorvex_Download(1, 5, 0, path.c_str()), 0) << "verify what is there";
+  if (sim::kTargetModels) {
+    EXPECT_EQ(Lorvex_Download(1, 5, 0, path.c_str()), 6) << "verify against old content";
+    EXPECT_EQ(Lorvex_Download(2, 5, 0, path.c_str()), 6) << "program over old content";
+    t.EraseFlash();
+    EXPECT_EQ(Lorvex_Download(7, 5, 0, path.c_str()), 0) << "program into erased flash";
+    EXPECT_EQ(t.ReadFlash(t.flash_base(), 5000), image);
+    EXPECT_EQ(Lorvex_Download(1, 5, 0, path.c_str()), 0) << "verify what is there";
+  } else {
+    // No loader runs: each download is answered as done, and only the
+    // requests tell the operations apart.
+    for (const int32_t operation : {1, 2, 7, 1}) {
+      EXPECT_EQ(Lorvex_Download(operation, 5, 0, path.c_str()), 0) << operation;
+      EXPECT_EQ(ImageOnTheWire(image.size()), image) << operation;
+    }
+  }
   // The operation request carries the code: 0 -> 2, 1 -> 3, others -> 4.
   std::vector<uint8_t> codes;
   for (const Bytes& r : Written(1)) {
@@ -118,6 +148,7 @@ TEST_F(Download, ChipTypeNineWritesItsInformationBlockWhole) {
   EXPECT_EQ(FlashBase(), 0x1FFFF000u);
 
   // The block on the chip itself, and back to the main flash.
+  if (!sim::kTargetModels) GTEST_SKIP() << "the loader runs only on the target models (Unicorn)";
   probe.run_loaders = true;
   ASSERT_EQ(Lorvex_Download(0, 9, 1, Bin(image).c_str()), 0);
   EXPECT_EQ(probe.target().ReadFlash(0x1FFFF000, 1920), expected);
@@ -312,6 +343,11 @@ TEST_F(Download, AFailedGroupEndsTheDownloadWithItsFailure) {
   probe->StallStatus(2);
   EXPECT_EQ(Lorvex_Download(0, 2, 0, path.c_str()), 10002) << "second status never comes";
 
+  probe = &fresh();
+  rig().FailTransfer(16 + 16);  // an image packet of the second group
+  EXPECT_EQ(Lorvex_Download(0, 2, 0, path.c_str()), 10002) << "image packet lost";
+
+  if (!sim::kTargetModels) GTEST_SKIP() << "the loader runs only on the target models (Unicorn)";
   // The loader the library sent, changed on the way: its breakpoint, so that
   // it runs on past its end.
   probe = &fresh();
@@ -325,10 +361,6 @@ TEST_F(Download, AFailedGroupEndsTheDownloadWithItsFailure) {
   probe = &fresh();
   probe->target().RefuseProgramming(0x1100);
   EXPECT_EQ(Lorvex_Download(0, 2, 0, path.c_str()), 6) << "a page that will not program";
-
-  probe = &fresh();
-  rig().FailTransfer(16 + 16);  // an image packet of the second group
-  EXPECT_EQ(Lorvex_Download(0, 2, 0, path.c_str()), 10002) << "image packet lost";
 }
 
 // ---- the whole-chip erase ----
@@ -344,6 +376,7 @@ TEST_F(Download, ClearOnChipTypeTenRunsItsLoaderAndIdentifiesTheChip) {
   ASSERT_EQ(packets.size(), 11u);
   for (const auto& p : packets) EXPECT_EQ(p.bytes.size(), 128u);
   EXPECT_EQ(Bytes(packets.back().bytes.end() - 22, packets.back().bytes.end()), Bytes(22, 0xFF));
+  if (!sim::kTargetModels) GTEST_SKIP() << "the loader erases only on the target models (Unicorn)";
   sim::AttachedTarget& t = probe.target();
   EXPECT_EQ(t.ReadFlash(t.flash_base(), t.flash_size()), Bytes(t.flash_size(), 0xFF));
 }

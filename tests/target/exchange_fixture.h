@@ -43,7 +43,9 @@ class TargetExchange : public UsbTest {
     native_ = &rig().AddProbe(sim::ProbeMode::kRv);
     dap_ = &Plug(sim::ProbeMode::kDap);
     ASSERT_EQ(Lorvex_OpenDevice(), 0);
-    ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+    if (kUsbBus) {
+      ASSERT_EQ(Lorvex_OpenDevice_DAP(), 0);
+    }
     if (model_code) {
       native_->model_code = *model_code;
       ASSERT_EQ(Lorvex_GetDeviceVersion(nullptr, nullptr), 27);
@@ -56,12 +58,15 @@ class TargetExchange : public UsbTest {
   }
 
   sim::Probe& ProbeOn(On link) { return link == On::kNative ? *native_ : *dap_; }
+  // Whether this system's tests reach the link's probe (usb_fixture.h).
+  static bool Reachable(On link) { return link == On::kNative || kUsbBus; }
   static uint32_t ReplyPipe(On link) { return link == On::kNative ? 1 : sim::kBulkInEndpoint; }
   static std::vector<Bytes> Sent(On link) {
     return Written(link == On::kNative ? 1 : sim::kBulkOutEndpoint);
   }
 
   void Run(const ExchangeCase& c) {
+    if (!Reachable(c.link)) return;
     SCOPED_TRACE(c.name);
     Start();
     sim::Probe& probe = ProbeOn(c.link);

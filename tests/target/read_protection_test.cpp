@@ -111,6 +111,7 @@ const ResettingChange kResettingChanges[] = {
 
 TEST_F(TargetExchange, AConfirmedChangeStandsWhateverTheResetAnswers) {
   for (const ResettingChange& c : kResettingChanges) {
+    if (!Reachable(c.link)) continue;
     SCOPED_TRACE(c.name);
     Start();
     sim::Probe& probe = ProbeOn(c.link);
@@ -127,6 +128,7 @@ TEST_F(TargetExchange, AConfirmedChangeStandsWhateverTheResetAnswers) {
 
 TEST_F(TargetExchange, AChangeNotConfirmedIsFollowedByNoReset) {
   for (const ResettingChange& c : kResettingChanges) {
+    if (!Reachable(c.link)) continue;
     SCOPED_TRACE(c.name);
     Start();
     sim::Probe& probe = ProbeOn(c.link);
