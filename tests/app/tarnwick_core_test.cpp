@@ -124,7 +124,7 @@ TEST_F(UpdaterTest, ChecksBeforeAnUpdate) {
        kInBootLoader, kPictureIdle},
       {"boot loader, type 17", true, sim::ProbeMode::kIap, 17, file, Updater::Step::kAskToFinish,
        kInBootLoader, kPictureIdle},
-      {"boot loader, no type", true, sim::ProbeMode::kIap, -16, file, Updater::Step::kAskToFinish,
+      {"boot loader, type -16", true, sim::ProbeMode::kIap, -16, file, Updater::Step::kAskToFinish,
        kInBootLoader, kPictureIdle},
   };
   for (const auto& c : cases) {
