@@ -134,6 +134,9 @@ INT_PTR CTarnwickDlg::Handle(UINT message, WPARAM wparam, LPARAM lparam) {
     case kWorkerFinished:
       OnWorkerFinished(wparam != 0);
       return TRUE;
+    case WM_DESTROY:
+      ShowPicture(nullptr);  // the control's copy of the picture goes with it
+      return FALSE;
     default:
       return FALSE;
   }
@@ -300,11 +303,15 @@ void CTarnwickDlg::End(INT_PTR result) {
 }
 
 void CTarnwickDlg::ShowPicture(StatusPicture which) {
-  const HBITMAP picture = pictures_[which - kFirstPicture];
+  ShowPicture(pictures_[which - kFirstPicture]);
+}
+
+void CTarnwickDlg::ShowPicture(HBITMAP picture) {
   const auto previous = reinterpret_cast<HBITMAP>(SendDlgItemMessageW(
       window_, IDC_STATUS, STM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(picture)));
-  // The template's own bitmap, which the control loaded itself, is the only
-  // one that is not among ours.
+  // The control hands back what it showed: the template's bitmap, which it
+  // loaded itself, or the premultiplied copy it takes of a bitmap with
+  // alpha. Either is released here; ours stay for the next time.
   bool ours = previous == nullptr;
   for (HBITMAP p : pictures_) ours = ours || previous == p;
   if (!ours) DeleteObject(previous);

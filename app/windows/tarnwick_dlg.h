@@ -68,6 +68,7 @@ class CTarnwickDlg {
   void End(INT_PTR result);
 
   void ShowPicture(lorvex::tarnwick::StatusPicture which);
+  void ShowPicture(HBITMAP picture);
   void SetBarColour();
   int BarPosition() const;
   void SetBarPosition(int position);
