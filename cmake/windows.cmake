@@ -5,6 +5,9 @@ add_subdirectory(lib)
 # The simulated probe: LorvexSim.dll beside LorvexDll.dll in lib/, its
 # driver front ends TamselDll.dll and VantrelDll.dll in sim/driver/.
 add_subdirectory(sim)
+# Tarnwick.exe: the updater's Win32 dialog over the window-independent core.
+add_subdirectory(app/core)
+add_subdirectory(app/windows)
 
 if(LORVEX_BUILD_TESTS)
   enable_testing()
@@ -25,6 +28,8 @@ endif()
 install(FILES ${LORVEX_HIDAPI_SOURCE}/LICENSE.txt DESTINATION licenses RENAME hidapi-LICENSE.txt)
 install(FILES ${LORVEX_HIDAPI_SOURCE}/LICENSE-bsd.txt DESTINATION licenses
   RENAME hidapi-LICENSE-bsd.txt)
+# The updater, beside the DLL it loads.
+install(TARGETS Tarnwick RUNTIME DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(LORVEX_WINDOWS_X64_BUILD "" CACHE PATH "The x86_64 build folder whose install the zip also holds")
