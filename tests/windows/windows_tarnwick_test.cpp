@@ -540,14 +540,24 @@ TEST_F(WindowsTarnwick, FailedUpdatesShowTheCrossAndLeaveTheWindowUsable) {
   }
 }
 
-// A probe left in its boot loader (by an update cut off half-way): the
-// window names it, asks, and updates only after a yes.
-TEST_F(WindowsTarnwick, AProbeInItsBootLoaderIsUpdatedAfterAYes) {
+// An update pulled out half-way leaves the probe in its boot loader: the
+// window names it, asks, and finishes the update only after a yes.
+TEST_F(WindowsTarnwick, AnUpdateCutOffByAnUnplugIsFinishedAfterAYes) {
   sim::Probe& probe = rig().AddProbe();
-  probe.set_mode(sim::ProbeMode::kIap);
-  const Bytes file = Pattern(600, 5);
+  const Bytes file = Pattern(3000, 5);
   const std::string path = WriteTemporary(file);
   SetField(path);
+  rig().UnplugAtTransfer(40);  // in the middle of the write pass
+  Press(IDC_UPDATE);
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_TRUE(EndsWith(LogText(), ">> Failed!\r\n")) << LogText();
+  ASSERT_FALSE(probe.plugged);
+  ASSERT_LT(probe.firmware.size(), file.size());
+  EXPECT_EQ(probe.mode(), sim::ProbeMode::kIap);
+  probe.plugged = true;
+  Press(IDC_CLEAR);
+  rig().transfers.clear();
+
   std::vector<std::string> asked;
   bool answer = false;
   dialog_->SetQuestion([&](const std::string& question, const std::string& file_path) {
@@ -569,6 +579,8 @@ TEST_F(WindowsTarnwick, AProbeInItsBootLoaderIsUpdatedAfterAYes) {
   EXPECT_TRUE(EndsWith(LogText(), ">> Succeed!\r\n")) << LogText();
   EXPECT_TRUE(ShowsPicture(IDB_STATUS_SUCCESS));
   EXPECT_EQ(probe.firmware, file);
+  EXPECT_TRUE(probe.update_ended);
+  EXPECT_EQ(probe.mode(), sim::ProbeMode::kRv);
 }
 
 TEST_F(WindowsTarnwick, OneUpdateAtATimeWithTheBarMovingByTime) {
