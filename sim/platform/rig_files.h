@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace lorvex::sim::files {
 
@@ -25,13 +26,21 @@ class LockFile {
   LockFile() = default;
   // Opens (and creates) the file. Throws std::system_error.
   explicit LockFile(const std::filesystem::path& path);
-  ~LockFile();
-  LockFile(LockFile&& other) noexcept;
-  LockFile& operator=(LockFile&& other) noexcept;
+  ~LockFile() { Close(); }
+  LockFile(LockFile&& other) noexcept
+      : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, kClosed)) {}
+  LockFile& operator=(LockFile&& other) noexcept {
+    if (this != &other) {
+      Close();
+      path_ = std::move(other.path_);
+      handle_ = std::exchange(other.handle_, kClosed);
+    }
+    return *this;
+  }
   LockFile(const LockFile&) = delete;
   LockFile& operator=(const LockFile&) = delete;
 
-  bool is_open() const;
+  bool is_open() const { return handle_ != kClosed; }
   // Waits for the lock. Throws std::system_error.
   void Lock();
   // Takes the lock if no other process holds it; false when one does.
@@ -39,9 +48,11 @@ class LockFile {
   bool TryLock();
 
  private:
+  // The system's own part: releases the lock and the file.
   void Close();
+  static constexpr intptr_t kClosed = -1;
   std::filesystem::path path_;
-  intptr_t handle_ = -1;
+  intptr_t handle_ = kClosed;
 };
 
 }  // namespace lorvex::sim::files

@@ -36,28 +36,8 @@ LockFile::LockFile(const std::filesystem::path& path)
   if (handle_ < 0) Fail("cannot open", path);
 }
 
-LockFile::~LockFile() {
-  Close();
-}
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-bool LockFile::is_open() const {
-  return handle_ >= 0;
-}
-
 void LockFile::Close() {
-  if (handle_ >= 0) close(static_cast<int>(std::exchange(handle_, -1)));
+  if (is_open()) close(static_cast<int>(std::exchange(handle_, kClosed)));
 }
 
 void LockFile::Lock() {

@@ -59,29 +59,9 @@ LockFile::LockFile(const std::filesystem::path& path) : path_(path) {
   handle_ = reinterpret_cast<intptr_t>(file);
 }
 
-LockFile::~LockFile() {
-  Close();
-}
-
-LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)), handle_(std::exchange(other.handle_, -1)) {}
-
-LockFile& LockFile::operator=(LockFile&& other) noexcept {
-  if (this != &other) {
-    Close();
-    path_ = std::move(other.path_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-bool LockFile::is_open() const {
-  return handle_ != -1;
-}
-
 // Closing the handle releases the byte range it locked.
 void LockFile::Close() {
-  if (handle_ != -1) CloseHandle(Handle(std::exchange(handle_, -1)));
+  if (is_open()) CloseHandle(Handle(std::exchange(handle_, kClosed)));
 }
 
 void LockFile::Lock() {

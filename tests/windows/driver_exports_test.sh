@@ -9,21 +9,12 @@ build=$2
 tool=i686-w64-mingw32
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$root/tests/windows/dll_checks.sh"
 
 sed -n 's/^ *\(Tamsel[A-Za-z]*\)$/\1/p' "$root/driver/driver.def" | sort >"$work/expected"
 [ "$(wc -l <"$work/expected")" -eq 7 ] || { echo "driver.def does not name seven entry points"; exit 1; }
 for dll in TamselDll VantrelDll; do
-  file=$build/driver/$dll.dll
-  $tool-objdump -f "$file" | grep -q 'file format pei-i386' || { echo "$dll.dll is not an i686 DLL"; exit 1; }
-  $tool-objdump -p "$file" |
-    sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | sort >"$work/exported"
-  if ! diff -u "$work/expected" "$work/exported"; then
-    echo "$dll.dll's export table differs from driver/driver.def (- expected, + exported)"
-    exit 1
-  fi
-  if $tool-objdump -p "$file" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread|libusb)'; then
-    echo "$dll.dll needs DLLs that do not ship with it"
-    exit 1
-  fi
+  check_i686_dll "$build/driver/$dll.dll" "$work/expected" driver/driver.def \
+    'libstdc|libgcc|libwinpthread|libusb'
 done
 echo "TamselDll.dll, VantrelDll.dll (i686): the seven entry points of driver.def, undecorated"

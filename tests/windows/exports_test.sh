@@ -10,23 +10,13 @@ lib=$build/lib
 tool=i686-w64-mingw32
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+. "$root/tests/windows/dll_checks.sh"
 
 sed -n 's/^ *\(Lorvex_[A-Za-z0-9_]*\);.*/\1/p' "$root/lib/core/lorvex.map" | sort >"$work/expected"
 
-$tool-objdump -f "$lib/LorvexDll.dll" | grep -q 'file format pei-i386' ||
-  { echo "LorvexDll.dll is not an i686 DLL"; exit 1; }
-$tool-objdump -p "$lib/LorvexDll.dll" |
-  sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\s*\[ *[0-9]*\] //p' | sort >"$work/exported"
-if ! diff -u "$work/expected" "$work/exported"; then
-  echo "the export table differs from lib/core/lorvex.map (- expected, + exported)"
-  exit 1
-fi
 # The compiler's runtimes are inside the DLL: a host needs nothing beside it
 # but the drivers.
-if $tool-objdump -p "$lib/LorvexDll.dll" | grep -iE 'DLL Name: (libstdc|libgcc|libwinpthread)'; then
-  echo "LorvexDll.dll needs the compiler's runtime DLLs"
-  exit 1
-fi
+check_i686_dll "$lib/LorvexDll.dll" "$work/expected" lib/core/lorvex.map 'libstdc|libgcc|libwinpthread'
 if ! diff -u "$work/expected" "$(sed -n 's/^ *\(Lorvex_[A-Za-z0-9_]*\)$/\1/p' "$lib/LorvexDll.def" | sort >"$work/def"; echo "$work/def")"; then
   echo "LorvexDll.def differs from lib/core/lorvex.map"
   exit 1

@@ -216,7 +216,7 @@ class WindowsTarnwick : public ::testing::Test {
 };
 
 // Template 102, control for control: position and size in dialog units.
-struct ControlSpec {
+struct TemplateControl {
   int id;
   const wchar_t* kind;
   LONG type;  // the style's type field (BS_ or SS_ type), or -1
@@ -226,7 +226,7 @@ struct ControlSpec {
   DWORD without;  // style bits it must not have
 };
 
-const ControlSpec kTemplate[] = {
+const TemplateControl kTemplate[] = {
     {-1, L"Button", BS_GROUPBOX, L"", 2, 0, 279, 30, 0, WS_TABSTOP},
     {-1, L"Static", SS_LEFT, L"Firmware:", 9, 11, 31, 8, 0, WS_TABSTOP},
     {IDC_FIRMWARE, L"Edit", -1, L"", 46, 9, 197, 12, WS_BORDER | ES_AUTOHSCROLL,
@@ -324,26 +324,26 @@ TEST_F(WindowsTarnwick, Template102HoldsTheControlsControlForControl) {
   EXPECT_EQ(style & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0u);
   ASSERT_EQ(items.size(), std::size(kTemplate));
   for (size_t i = 0; i < items.size(); ++i) {
-    const ControlSpec& spec = kTemplate[i];
+    const TemplateControl& expected = kTemplate[i];
     const TemplateItem& item = items[i];
-    SCOPED_TRACE(testing::Message() << "row " << i << ", control " << spec.id);
-    EXPECT_EQ(static_cast<int16_t>(item.id), spec.id);
-    EXPECT_PRED2(SameKind, item.kind, spec.kind);
-    if (spec.text != nullptr) {
-      EXPECT_EQ(item.text, spec.text);
+    SCOPED_TRACE(testing::Message() << "row " << i << ", control " << expected.id);
+    EXPECT_EQ(static_cast<int16_t>(item.id), expected.id);
+    EXPECT_PRED2(SameKind, item.kind, expected.kind);
+    if (expected.text != nullptr) {
+      EXPECT_EQ(item.text, expected.text);
     } else {
       EXPECT_EQ(item.text_ordinal, IDB_STATUS_SUCCESS);
     }
-    EXPECT_EQ(item.x, spec.x);
-    EXPECT_EQ(item.y, spec.y);
-    EXPECT_EQ(item.width, spec.width);
-    EXPECT_EQ(item.height, spec.height);
+    EXPECT_EQ(item.x, expected.x);
+    EXPECT_EQ(item.y, expected.y);
+    EXPECT_EQ(item.width, expected.width);
+    EXPECT_EQ(item.height, expected.height);
     EXPECT_EQ(item.style & (WS_CHILD | WS_VISIBLE), DWORD{WS_CHILD | WS_VISIBLE});
-    EXPECT_EQ(item.style & spec.with, spec.with);
-    EXPECT_EQ(item.style & spec.without, 0u);
-    if (spec.type >= 0) {
-      const DWORD mask = spec.kind == std::wstring(L"Button") ? BS_TYPEMASK : SS_TYPEMASK;
-      EXPECT_EQ(static_cast<LONG>(item.style & mask), spec.type);
+    EXPECT_EQ(item.style & expected.with, expected.with);
+    EXPECT_EQ(item.style & expected.without, 0u);
+    if (expected.type >= 0) {
+      const DWORD mask = expected.kind == std::wstring(L"Button") ? BS_TYPEMASK : SS_TYPEMASK;
+      EXPECT_EQ(static_cast<LONG>(item.style & mask), expected.type);
     }
   }
 }
@@ -365,25 +365,26 @@ TEST_F(WindowsTarnwick, WindowShowsTemplate102ControlForControl) {
   }
   ASSERT_EQ(children.size(), std::size(kTemplate));
   for (size_t i = 0; i < children.size(); ++i) {
-    const ControlSpec& spec = kTemplate[i];
+    const TemplateControl& expected = kTemplate[i];
     const HWND control = children[i];
-    SCOPED_TRACE(testing::Message() << "row " << i << ", control " << spec.id);
-    EXPECT_EQ(static_cast<int16_t>(GetDlgCtrlID(control)), spec.id);
-    EXPECT_EQ(ClassName(control), spec.kind);
-    if (spec.text != nullptr) {
-      EXPECT_EQ(WindowText(control), spec.text);
+    SCOPED_TRACE(testing::Message() << "row " << i << ", control " << expected.id);
+    EXPECT_EQ(static_cast<int16_t>(GetDlgCtrlID(control)), expected.id);
+    EXPECT_EQ(ClassName(control), expected.kind);
+    if (expected.text != nullptr) {
+      EXPECT_EQ(WindowText(control), expected.text);
     }
     // The controls may trade WS_BORDER for an edge of their own as they are
     // created; the rest of the style is the template's.
     const auto style = static_cast<DWORD>(GetWindowLongW(control, GWL_STYLE));
     EXPECT_EQ(style & (WS_CHILD | WS_VISIBLE), DWORD{WS_CHILD | WS_VISIBLE});
-    EXPECT_EQ(style & spec.with & ~DWORD{WS_BORDER}, spec.with & ~DWORD{WS_BORDER});
-    EXPECT_EQ(style & spec.without, 0u);
+    EXPECT_EQ(style & expected.with & ~DWORD{WS_BORDER}, expected.with & ~DWORD{WS_BORDER});
+    EXPECT_EQ(style & expected.without, 0u);
 
-    const SIZE origin = DialogPixels(window_, spec.x, spec.y);
+    const SIZE origin = DialogPixels(window_, expected.x, expected.y);
     // A bitmap static takes its picture's size.
-    const SIZE size =
-        spec.id == IDC_STATUS ? SIZE{32, 32} : DialogPixels(window_, spec.width, spec.height);
+    const SIZE size = expected.id == IDC_STATUS
+                          ? SIZE{32, 32}
+                          : DialogPixels(window_, expected.width, expected.height);
     RECT shown;
     GetWindowRect(control, &shown);
     MapWindowPoints(nullptr, window_, reinterpret_cast<POINT*>(&shown), 2);
