@@ -79,6 +79,10 @@ int32_t Update(const char* path, int32_t flag) {
   uint32_t length = 0;
   LoadFirmwareImage(path, image.get(), kImageCapacity, &length);
   const uint32_t start = Session().image_start_address;
+  // The start packet makes the boot loader give up the firmware it has: a
+  // file that did not load must not cost the probe its firmware. The lone
+  // start packet of a nonzero flag carries no image and goes out as before.
+  if (flag == 0 && length == 0) return kBadArgument;
 
   if (const int32_t result = SendPacket(Header(boot::kStart, 0x02, start), 4, false);
       result != kOk) {

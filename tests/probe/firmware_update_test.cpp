@@ -78,11 +78,37 @@ TEST_F(FirmwareUpdate, HexImageStartsAtItsLowestAddress) {
   EXPECT_EQ(packets[0], (Packet{0x81, 0x02, 0x1000, 4}));
   EXPECT_EQ(packets[1], (Packet{0x80, 24, 0x1000, 28}));
   EXPECT_EQ(Bytes(probe().firmware.begin() + 0x1000, probe().firmware.end()), Pattern(24));
+}
 
-  // A file that does not load still announces the update, at the start
-  // address the last load left, then finds no image.
-  EXPECT_EQ(Lorvex_Update((folder_.path() / "missing.bin").string().c_str(), 0), 3);
-  EXPECT_EQ(Packets().back(), (Packet{0x81, 0x02, 0x1000, 4}));
+// The start packet is what makes the boot loader give up its firmware: a
+// file that does not load sends nothing, and the probe keeps what it has.
+TEST_F(FirmwareUpdate, AFileThatDoesNotLoadSendsNothing) {
+  const Bytes firmware = Pattern(200, 9);
+  probe().firmware = firmware;
+  const struct {
+    const char* name;
+    const char* file;
+    std::string contents;
+  } cases[] = {
+      {"missing", nullptr, ""},
+      {"empty", "fw.bin", ""},
+      {"no .BIN or .HEX in the name", "fw.img", "abcd"},
+      {"LF-only HEX", "lf.hex", ":0400000001020304F2\n:00000001FF\n"},
+      {"HEX without its end record", "open.hex", HexRecord(0, 0, Pattern(16))},
+      {"BIN larger than the buffer", "huge.bin", std::string(0x80001, 'x')},
+  };
+  for (const auto& c : cases) {
+    rig().transfers.clear();
+    const std::string path = c.file == nullptr ? (folder_.path() / "missing.bin").string()
+                                               : folder_.Write(c.file, c.contents);
+    EXPECT_EQ(Lorvex_Update(path.c_str(), 0), 3) << c.name;
+    EXPECT_TRUE(Written(2).empty()) << c.name;
+    EXPECT_EQ(probe().firmware, firmware) << c.name;
+    EXPECT_FALSE(probe().update_started) << c.name;
+  }
+  // With a nonzero flag the start packet goes out alone whatever the file.
+  EXPECT_EQ(Lorvex_Update((folder_.path() / "missing.bin").string().c_str(), 1), 0);
+  EXPECT_EQ(Packets(), (std::vector<Packet>{{0x81, 0x02, 0x0000, 4}}));
 }
 
 TEST_F(FirmwareUpdate, NonzeroFlagSendsOnlyTheStartPacket) {
