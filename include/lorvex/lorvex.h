@@ -618,7 +618,8 @@ LORVEX_API int32_t LORVEX_CALL Lorvex_EnableQE_DAP(void);
 /* ---- Progress (an addition to the catalogue above) ---------------------- */
 
 /* Receives the progress of Lorvex_Update, Lorvex_Download, Lorvex_Download_DAP,
- * Lorvex_ReadDevMemory and Lorvex_ReadDevMemory_DAP: `done` of `total` units
+ * Lorvex_ReadDevMemory, Lorvex_ReadDevMemory_DAP and Lorvex_DownloadImage:
+ * `done` of `total` units
  * (bytes of the image or of the read; an update counts its write pass and its
  * verify pass, so its total is twice the image). It is called on the thread
  * that runs the operation, once per group of packets, status or data block,
@@ -633,6 +634,79 @@ typedef void(LORVEX_CALL* LorvexProgressCallback)(uint32_t done, uint32_t total,
  *   0  always */
 LORVEX_API int32_t LORVEX_CALL Lorvex_SetProgressCallback(LorvexProgressCallback callback,
                                                           void* context);
+
+/* ---- Download from memory (an addition to the catalogue above) ---------- */
+
+/* One run of image bytes: `size` bytes from `data`, for the target addresses
+ * from `address` on. */
+typedef struct LorvexSegment {
+  uint32_t address;
+  uint32_t size;
+  const uint8_t* data;
+} LorvexSegment;
+
+/* Keep the flash that the download erases but the image does not give: it is
+ * read back first and written again with the image. */
+#define LORVEX_KEEP_FLASH 1u
+/* Read the flash back after the download and compare it with what was
+ * written. */
+#define LORVEX_VERIFY_FLASH 2u
+
+/* What Lorvex_DownloadImage did; every field is set on every return. */
+typedef struct LorvexDownloadReport {
+  uint32_t start;      /* first address written: the flash start */
+  uint32_t length;     /* bytes written from there, image and kept flash */
+  uint32_t kept;       /* bytes of flash read back to be written again */
+  uint32_t crc32;      /* CRC-32 (as zlib's) of the bytes written */
+  int32_t step_result; /* the failed step's own result: the read's, the
+                          download's, or the system's error number for the
+                          keep file; 0 when no step failed */
+  uint32_t address;    /* a failed read: where it began; a difference: where
+                          the flash first differs */
+  uint32_t held;       /* a short read: bytes that came; a difference: the
+                          byte the flash holds */
+  uint32_t wanted;     /* a difference: the byte that was written there */
+  uint32_t restored;   /* 1: the download failed and the flash read back
+                          was written again (what was not read is left
+                          erased) */
+  uint32_t keep_file;  /* 1: keep_path holds the kept flash as Intel HEX */
+} LorvexDownloadReport;
+
+/* Programs an image held in memory into the flash of the chip selected last
+ * (Lorvex_SetChipType and Lorvex_GetChipInfo, or their _DAP forms, with the
+ * same chip_type), over the DAP link for loader kinds 4 and 8 and over the
+ * native link for the others. The probe programs from the flash start and
+ * erases what it programs, so the download covers the flash from its start
+ * to the image's end; bytes no segment gives are 0xFF, or with
+ * LORVEX_KEEP_FLASH what the flash held there, up to the end of the 4 KiB
+ * block in which the image ends. Holes closer than 16 KiB are read as one
+ * (a read costs the probe a fixed pause), so `kept` may count image bytes. With a keep_path
+ * (narrow, in the system's code page) the kept bytes are written to that file as Intel HEX before
+ * anything is erased; when the download fails the kept bytes are written
+ * back, and the file stays for the host to name to its user. It is removed
+ * when the call succeeds. Progress goes to the progress callback as one
+ * count over the read of the kept flash, the download and the verify.
+ * Segments must be sorted by address and must not overlap.
+ *   0      written (and, with LORVEX_VERIFY_FLASH, read back equal)
+ *   2      the native link is not open
+ *   3      segments or report null, count 0, a segment without bytes, or
+ *          segments out of order or overlapping (nothing sent)
+ *   12     no memory
+ *   20     an image byte lies outside the selected chip's flash, or no chip
+ *          of this chip_type was selected (nothing sent)
+ *   21     LORVEX_KEEP_FLASH: the flash is read-protected, so what lies
+ *          outside the image cannot be read back (nothing written)
+ *   22     LORVEX_KEEP_FLASH: the read of the flash to keep failed or came
+ *          short (nothing written)
+ *   23     the keep file could not be written (nothing written)
+ *   24     the download failed; see restored and keep_file
+ *   25     the read of the verify failed or came short
+ *   26     the flash differs from what was written
+ *   10002  the DAP link is not open (loader kinds 4 and 8) */
+LORVEX_API int32_t LORVEX_CALL Lorvex_DownloadImage(int32_t chip_type,
+                                                    const LorvexSegment* segments, uint32_t count,
+                                                    uint32_t flags, const char* keep_path,
+                                                    LorvexDownloadReport* report);
 
 #ifdef __cplusplus
 }

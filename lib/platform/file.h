@@ -24,4 +24,13 @@ struct FileBlock {
 };
 FileBlock ReadWholeFile(const char* path, size_t max_size);
 
+// Writes `size` bytes as the whole of the file `path`, so that the file is
+// either whole on the disk when this returns 0 or not there under that name:
+// the bytes go to a new file beside it, reach the disk, and only then take
+// the name. Returns 0, or the system's error number.
+int WriteFileSafely(const char* path, const uint8_t* bytes, size_t size);
+
+// Removes a file; a file already gone is no failure.
+void RemoveFile(const char* path);
+
 }  // namespace lorvex::platform

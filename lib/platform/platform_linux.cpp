@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
+#include <string>
 
 #include "platform/dynamic_library.h"
 #include "platform/file.h"
@@ -126,6 +127,37 @@ FileBlock ReadWholeFile(const char* path, size_t max_size) {
   }
   close(fd);
   return block;
+}
+
+int WriteFileSafely(const char* path, const uint8_t* bytes, size_t size) {
+  if (path == nullptr || *path == '\0') return EINVAL;
+  std::string part;
+  try {
+    part = std::string(path) + ".part";
+  } catch (const std::bad_alloc&) {
+    return ENOMEM;
+  }
+  const int fd = open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return errno;
+  int error = 0;
+  for (size_t done = 0; done < size && error == 0;) {
+    const ssize_t n = write(fd, bytes + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error = n < 0 ? errno : ENOSPC;
+    } else {
+      done += static_cast<size_t>(n);
+    }
+  }
+  if (error == 0 && fsync(fd) != 0) error = errno;
+  if (close(fd) != 0 && error == 0) error = errno;
+  if (error == 0 && rename(part.c_str(), path) != 0) error = errno;
+  if (error != 0) unlink(part.c_str());
+  return error;
+}
+
+void RemoveFile(const char* path) {
+  if (path != nullptr) unlink(path);
 }
 
 std::optional<HidReportLayout> ReadHidReportLayout(const char* path) {

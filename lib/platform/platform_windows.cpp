@@ -179,6 +179,42 @@ FileBlock ReadWholeFile(const char* path, size_t max_size) {
   return block;
 }
 
+int WriteFileSafely(const char* path, const uint8_t* bytes, size_t size) {
+  if (path == nullptr || *path == '\0') return ERROR_INVALID_PARAMETER;
+  std::string part;
+  try {
+    part = std::string(path) + ".part";
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  const HANDLE file = CreateFileA(part.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return static_cast<int>(GetLastError());
+  DWORD error = 0;
+  for (size_t done = 0; done < size && error == 0;) {
+    const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, 1U << 30));
+    DWORD put = 0;
+    if (!WriteFile(file, bytes + done, want, &put, nullptr)) {
+      error = GetLastError();
+    } else if (put == 0) {
+      error = ERROR_DISK_FULL;
+    }
+    done += put;
+  }
+  if (error == 0 && !FlushFileBuffers(file)) error = GetLastError();
+  CloseHandle(file);
+  if (error == 0 &&
+      !MoveFileExA(part.c_str(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    error = GetLastError();
+  }
+  if (error != 0) DeleteFileA(part.c_str());
+  return static_cast<int>(error);
+}
+
+void RemoveFile(const char* path) {
+  if (path != nullptr) DeleteFileA(path);
+}
+
 int32_t ReadProfileInt(const char* path, std::string_view section, std::string_view key) {
   // The system's own reader, so that a table reads here as every other
   // Windows program reads it. Without a path it would read win.ini.

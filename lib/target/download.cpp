@@ -158,9 +158,7 @@ int32_t Download(int32_t operation, int32_t chip_type_argument, int32_t region_f
   const std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kNativeImageCapacity]);
   const std::unique_ptr<uint8_t[]> loader_work(new (std::nothrow) uint8_t[kLoaderWorkSize]);
   if (!image || !loader_work) return kNoMemory;
-  std::fill_n(loader_work.get(), kLoaderWorkSize, uint8_t{0xFF});
-  LinkSession& session = Session();
-  if (!session.NativeOpen()) return kNotOpen;
+  if (!Session().NativeOpen()) return kNotOpen;
   if (path == nullptr) return kBadArgument;
   uint32_t length = 0;
   // A HEX file of nothing but its end record loads as an image of no bytes:
@@ -168,13 +166,26 @@ int32_t Download(int32_t operation, int32_t chip_type_argument, int32_t region_f
   if (!LoadFirmwareImage(path, image.get(), kNativeImageCapacity, &length) || length == 0) {
     return kStepFailed;
   }
+  return ProgramNativeImage(operation, chip_type_argument, region_flag,
+                            {image.get(), kNativeImageCapacity}, length,
+                            {loader_work.get(), kLoaderWorkSize});
+}
 
+}  // namespace
+
+int32_t ProgramNativeImage(int32_t operation, int32_t chip_type_argument, int32_t region_flag,
+                           std::span<uint8_t> image, uint32_t length,
+                           std::span<uint8_t> loader_work) {
+  std::fill(loader_work.begin(), loader_work.end(), uint8_t{0xFF});
+  LinkSession& session = Session();
+  if (!session.NativeOpen()) return kNotOpen;
+  if (length == 0 || length > image.size()) return kStepFailed;
   const auto chip_type = static_cast<uint8_t>(chip_type_argument & 0xFF);
   const bool info_block = chip_type == kInfoBlockChip && region_flag != 0;
   if (info_block) {
-    if (length > kInfoBlockLength) return kStepFailed;
+    if (length > kInfoBlockLength || image.size() < kInfoBlockLength) return kStepFailed;
     // The block is written whole; what the image leaves open stays erased.
-    std::fill(image.get() + length, image.get() + kInfoBlockLength, uint8_t{0xFF});
+    std::fill(image.begin() + length, image.begin() + kInfoBlockLength, uint8_t{0xFF});
     length = kInfoBlockLength;
   }
   ChipRecord& chip = session.chip;
@@ -189,8 +200,7 @@ int32_t Download(int32_t operation, int32_t chip_type_argument, int32_t region_f
   if (chip_type == kInfoBlockChip) chip.flash_base = info_block ? kInfoBlockBase : kMainFlashBase;
   const std::array<uint8_t, 8> region = packet::AddressAndLength(chip.flash_base, length);
   if (const int32_t r = command::Execute(kRegion, command::Arguments(region)); r != kOk) return r;
-  if (const int32_t r = UploadNativeLoader(*plan->loader, plan->loader_packet,
-                                           {loader_work.get(), kLoaderWorkSize});
+  if (const int32_t r = UploadNativeLoader(*plan->loader, plan->loader_packet, loader_work);
       r != kOk) {
     return r;
   }
@@ -198,8 +208,10 @@ int32_t Download(int32_t operation, int32_t chip_type_argument, int32_t region_f
       r != kOk) {
     return r;
   }
-  return SendNativeImage(image.get(), length, *plan);
+  return SendNativeImage(image.data(), length, *plan);
 }
+
+namespace {
 
 // ---- the DAP download ----
 
@@ -269,12 +281,22 @@ int32_t DownloadDap(int32_t operation, int32_t loader_kind, const char* path) {
   if (!LoadFirmwareImage(path, image.get(), kDapImageCapacity, &length) || length == 0) {
     return kStepFailed;
   }
-  // The capacity is a whole number of units, so the rounded length fits it.
-  // The HEX reader zeroes the buffer behind its image; the added bytes are
-  // erased flash all the same.
-  const uint32_t rounded = (length + kDapRegionUnit - 1) / kDapRegionUnit * kDapRegionUnit;
-  std::fill(image.get() + length, image.get() + rounded, uint8_t{0xFF});
-  length = rounded;
+  return ProgramDapImage(operation, loader_kind, {image.get(), kDapImageCapacity}, length);
+}
+
+}  // namespace
+
+int32_t ProgramDapImage(int32_t operation, int32_t loader_kind, std::span<uint8_t> image,
+                        uint32_t length) {
+  // The file's capacity is a whole number of units, so the rounded length
+  // fits it. The HEX reader zeroes the buffer behind its image; the added
+  // bytes are erased flash all the same.
+  const uint64_t rounded =
+      (uint64_t{length} + kDapRegionUnit - 1) / kDapRegionUnit * kDapRegionUnit;
+  if (length == 0 || rounded > image.size()) return kStepFailed;
+  std::fill(image.begin() + length, image.begin() + static_cast<std::ptrdiff_t>(rounded),
+            uint8_t{0xFF});
+  length = static_cast<uint32_t>(rounded);
 
   const bool verify = operation == 1;
   if (!verify) {
@@ -310,10 +332,12 @@ int32_t DownloadDap(int32_t operation, int32_t loader_kind, const char* path) {
   if (operation == 2) {
     if (const int32_t r = command::Execute(OperationRow(kOperationsDap, 2)); r != kOk) return r;
   }
-  return SendDapImage(image.get(), length, verify);
+  return SendDapImage(image.data(), length, verify);
 }
 
-}  // namespace
+bool IsDapLoaderKind(int32_t kind) {
+  return FindDapLoader(kind) != nullptr;
+}
 
 const FlashLoader* NativeLoaderOf(uint8_t chip_type, uint32_t& packet_size) {
   const NativePlan* plan = FindNativePlan(chip_type);

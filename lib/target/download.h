@@ -24,6 +24,24 @@ const FlashLoader* NativeLoaderOf(uint8_t chip_type, uint32_t& packet_size);
 int32_t UploadNativeLoader(const FlashLoader& loader, uint32_t packet_size,
                            std::span<uint8_t> work);
 
+// The download behind Lorvex_Download, from an image already in memory:
+// `length` bytes of `image` go to the flash start of the selected chip.
+// `image` may be changed: the information block is filled up to its size,
+// so the span must hold that much. Results as Lorvex_Download's, 4 for an
+// empty image.
+int32_t ProgramNativeImage(int32_t operation, int32_t chip_type_argument, int32_t region_flag,
+                           std::span<uint8_t> image, uint32_t length,
+                           std::span<uint8_t> loader_work);
+
+// The download behind Lorvex_Download_DAP, from memory. The probe programs
+// whole units of 256 bytes: `image` must hold `length` rounded up to one,
+// and the bytes added are set to 0xFF. Results as Lorvex_Download_DAP's.
+int32_t ProgramDapImage(int32_t operation, int32_t loader_kind, std::span<uint8_t> image,
+                        uint32_t length);
+
+// Whether a loader kind is programmed over the DAP link.
+bool IsDapLoaderKind(int32_t kind);
+
 }  // namespace lorvex::download
 
 namespace lorvex {
