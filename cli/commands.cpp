@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <string_view>
@@ -11,8 +12,8 @@
 
 #include "failure.h"
 #include "flash_image.h"
-#include "flash_verify.h"
 #include "image_file.h"
+#include "interrupt.h"
 #include "lorvex/lorvex.h"
 #include "platform.h"
 #include "probe.h"
@@ -164,58 +165,6 @@ void ReadMemory(const Context& context, const OpenProbe& probe, uint32_t address
   }
 }
 
-// The flash that a download erases and rewrites is whole erase units: up to
-// a 4 KiB block past the last byte it is given (the largest unit that a
-// loader widens a range to). Keeping what lies outside the image means
-// giving the download that block's old contents as well.
-constexpr uint32_t kEraseUnit = 4096;
-
-// A range of flash bytes, relative to the flash start.
-struct Span {
-  uint64_t from = 0;
-  uint64_t to = 0;
-};
-
-// The bytes of [0, size) that no segment gives, with holes closer together
-// than one read's worth of fixed cost joined: a read of a few more bytes is
-// cheaper than the pause before another.
-std::vector<Span> Holes(const FlashImage& image, uint32_t base, uint64_t size) {
-  constexpr uint64_t kJoin = 16 * 1024;
-  std::vector<Span> holes;
-  uint64_t at = 0;
-  auto add = [&](uint64_t from, uint64_t to) {
-    if (from >= to) return;
-    if (!holes.empty() && from - holes.back().to < kJoin) {
-      holes.back().to = to;
-    } else {
-      holes.push_back({from, to});
-    }
-  };
-  for (const Segment& s : image.segments) {
-    add(at, s.address - base);
-    at = s.End() - base;
-  }
-  add(at, size);
-  return holes;
-}
-
-// The flash outside an image can be kept only where it can be read back.
-void RequireReadable(const OpenProbe& probe) {
-  const int32_t r =
-      Traced(probe.dap() ? "Lorvex_CheckReadPro_DAP()" : "Lorvex_CheckReadPro()",
-             [&] { return probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro(); });
-  if (r == 4) return;
-  if (r == 3) {
-    throw Failure(EX_UNAVAILABLE,
-                  fmt::format("The target's flash is read-protected: the flash outside the image "
-                              "cannot be read back to keep it. Flash with --no-preserve to give "
-                              "it up, or remove the protection with `lorvex --probe {} protect "
-                              "off` (this erases the flash) and flash again.",
-                              probe.facts().index));
-  }
-  FailWithResult(r, "the protection query before keeping the flash outside the image");
-}
-
 // The most firmware the library's update takes.
 constexpr size_t kFirmwareCapacity = 512 * 1024;
 
@@ -257,32 +206,83 @@ void ConfirmUpdate(const OpenProbe& probe, const std::string& firmware, const Im
   throw Failure(EX_USAGE, "Nothing was written: the update was not confirmed.");
 }
 
-void DownloadResult(int32_t r, const OpenProbe& probe, const std::string& path, int chip_type) {
+// The sentence for each way a flash can fail, from the library's result and
+// its report of the step that failed.
+void FlashResult(int32_t r, const LorvexDownloadReport& report, const OpenProbe& probe,
+                 const std::string& path, int chip_type) {
+  const int index = probe.facts().index;
   switch (r) {
     case 0:
       return;
-    case 4:
-      throw Failure(EX_DATAERR, fmt::format("The library could not load {} as a BIN or Intel "
-                                            "HEX image. Check the file.",
-                                            path));
-    case 100:
+    case 20:
+      throw Failure(EX_DATAERR,
+                    fmt::format("{} does not fit the flash of chip type {} that the probe "
+                                "reported. Check the image and --chip.",
+                                path, chip_type));
+    case 21:
       throw Failure(EX_UNAVAILABLE,
-                    fmt::format("Chip type {} is not programmed over the native link. Switch "
-                                "the probe with `lorvex --probe {} mode dap`.",
-                                chip_type, probe.facts().index));
-    case 10008:
-      throw Failure(EX_UNAVAILABLE,
-                    fmt::format("The target's flash is read-protected, or the probe could not "
-                                "tell. Check with `lorvex --probe {0} protect status`, remove the "
-                                "protection with `lorvex --probe {0} protect off` (this erases "
-                                "the flash) and flash again.",
-                                probe.facts().index));
-    case 104:
+                    fmt::format("The target's flash is read-protected: the flash outside the "
+                                "image cannot be read back to keep it. Flash with "
+                                "--no-preserve to give it up, or remove the protection with "
+                                "`lorvex --probe {} protect off` (this erases the flash) and "
+                                "flash again. Nothing was written.",
+                                index));
+    case 22:
+      if (report.step_result == 0) {
+        throw Failure(EX_IOERR,
+                      fmt::format("The probe delivered {} bytes of the flash to keep at {}. "
+                                  "Nothing was written. Run the command again.",
+                                  report.held, Hex32(report.address)));
+      }
+      FailWithResult(report.step_result,
+                     "the read of the flash to keep (nothing was written: run the command "
+                     "again)");
+    case 23:
+      throw Failure(EX_CANTCREAT,
+                    fmt::format("Cannot save the flash outside the image before writing: {}. "
+                                "Nothing was written. Set XDG_STATE_HOME to a folder you may "
+                                "write to, or flash with --no-preserve to give that flash up.",
+                                std::strerror(report.step_result)));
+    case 24:
+      switch (report.step_result) {
+        case 4:
+          throw Failure(EX_DATAERR, fmt::format("The library could not take {} as an image. "
+                                                "Check the file.",
+                                                path));
+        case 100:
+          throw Failure(EX_UNAVAILABLE,
+                        fmt::format("Chip type {} is not programmed over the native link. "
+                                    "Switch the probe with `lorvex --probe {} mode dap`.",
+                                    chip_type, index));
+        case 10008:
+          throw Failure(EX_UNAVAILABLE,
+                        fmt::format("The target's flash is read-protected, or the probe could "
+                                    "not tell. Check with `lorvex --probe {0} protect status`, "
+                                    "remove the protection with `lorvex --probe {0} protect "
+                                    "off` (this erases the flash) and flash again.",
+                                    index));
+        case 104:
+          throw Failure(EX_IOERR,
+                        "The flash loader could not be placed on the target. Check the "
+                        "wiring and the target's supply, then flash again.");
+        default:
+          FailWithResult(report.step_result, "the download (the flash may be partly written)");
+      }
+    case 25:
+      if (report.step_result == 0) {
+        throw Failure(EX_IOERR, fmt::format("Verify failed: the probe delivered {} bytes of the "
+                                            "flash at {}. Flash again.",
+                                            report.held, Hex32(report.address)));
+      }
+      FailWithResult(report.step_result, "the read of the verify");
+    case 26:
       throw Failure(EX_IOERR,
-                    "The flash loader could not be placed on the target. Check the "
-                    "wiring and the target's supply, then flash again.");
+                    fmt::format("Verify failed: the flash at {} holds {:02X} where {:02X} was "
+                                "written. Flash again; if it fails again, the chip's flash may "
+                                "be worn or protected (see `lorvex --probe {} protect status`).",
+                                Hex32(report.address), report.held, report.wanted, index));
     default:
-      FailWithResult(r, "the download (the flash may be partly written: flash again)");
+      FailWithResult(r, "the flash");
   }
 }
 
@@ -331,6 +331,7 @@ void InfoCommand(Context& context, std::optional<int> chip_type) {
 }
 
 void UpdateCommand(Context& context, const std::string& firmware, bool confirmed) {
+  SetInterruptionState("nothing was written: the probe's firmware is unchanged.");
   const Image image = ReadImage(firmware);
   // Probe firmware carries no mark of its own that the tool could check, so
   // only what plainly is something else is refused before the user is asked.
@@ -366,32 +367,57 @@ void UpdateCommand(Context& context, const std::string& firmware, bool confirmed
     context.Say("{}\n", sentence);
   }
   ConfirmUpdate(probe, firmware, image, confirmed);
+  // The library tells HEX from BIN by the name and reads HEX with CR LF line
+  // ends only: it is handed a private copy of what the tool checked, in the
+  // form it reads the same way.
+  const bool hex = image.hex_base.has_value();
+  const std::string hex_text = hex ? HexCopy(image) : std::string();
+  const ScratchFile copy(
+      hex ? ".hex" : ".bin",
+      hex ? std::vector<uint8_t>(hex_text.begin(), hex_text.end()) : image.bytes);
   int32_t r = 0;
+  int held = 0;
   {
+    const HoldInterruptions hold(
+        "the update goes on to its end, since stopping now would leave the probe without "
+        "working firmware; interrupt again to stop at once.",
+        fmt::format("Stopped during the update: the probe is left in its boot loader without "
+                    "working firmware. Run `lorvex update {}` to finish the update.",
+                    QuotedForShell(firmware)));
     const ProgressBar bar(context.progress(), "update");
-    r = Traced(fmt::format("Lorvex_Update({}, 0)", firmware),
-               [&] { return Lorvex_Update(firmware.c_str(), 0); });
+    r = Traced(fmt::format("Lorvex_Update({}, 0) with a copy of {}", copy.path(), firmware),
+               [&] { return Lorvex_Update(copy.path().c_str(), 0); });
+    held = hold.held();
   }
   context.report["firmware"] = {{"file", firmware}, {"bytes", image.bytes.size()}};
-  switch (r) {
-    case 0:
-      break;
-    case 3:
-      throw Failure(EX_DATAERR, fmt::format("The library could not load {} as firmware. "
-                                            "Check the file.",
-                                            firmware));
-    case 4:
-      throw Failure(EX_IOERR,
-                    "The probe's boot loader rejected a step of the update. Keep the "
-                    "probe plugged in and run `lorvex update` again.");
-    default:
-      FailWithResult(r, "the firmware update (run `lorvex update` again before unplugging)");
+  try {
+    switch (r) {
+      case 0:
+        break;
+      case 3:
+        throw Failure(EX_DATAERR, fmt::format("The library could not load {} as firmware; the "
+                                              "probe was not touched. Check the file.",
+                                              firmware));
+      case 4:
+        throw Failure(EX_IOERR,
+                      "The probe's boot loader rejected a step of the update. Keep the "
+                      "probe plugged in and run `lorvex update` again.");
+      default:
+        FailWithResult(r, "the firmware update (run `lorvex update` again before unplugging)");
+    }
+  } catch (const Failure& failure) {
+    if (held != 0)
+      EndByHeldInterruption(held, fmt::format("the update failed. {}", failure.what()));
+    throw;
   }
   context.Say("Updated probe {} with {} ({} bytes); it restarts in RV mode.\n", probe.facts().index,
               firmware, image.bytes.size());
+  if (held != 0)
+    EndByHeldInterruption(held, "the update had ended: the probe has its new firmware.");
 }
 
 void FlashCommand(Context& context, const FlashOptions& options) {
+  SetInterruptionState("nothing was written: the chip's flash is unchanged.");
   FlashImage image = LoadFlashImage(options.image);
   const OpenProbe probe(context.probe);
   probe.RequireMode({IsDapChip(options.chip_type) ? "dap" : "rv"}, "this chip type's download");
@@ -434,68 +460,85 @@ void FlashCommand(Context& context, const FlashOptions& options) {
                                        : ""));
   }
 
-  // The library programs from the start of flash whatever it loads, and reads
-  // HEX only with CR LF line ends; a BIN of the flash contents from there on
-  // says the same to it for every kind of image. The download erases what it
-  // programs, so the bytes of that range outside the image are read first
-  // and written back with it, unless the user gave them up.
-  const uint64_t image_end = image.segments.back().End();
-  const uint64_t end =
-      options.preserve ? std::min(flash_end, (image_end + kEraseUnit - 1) / kEraseUnit * kEraseUnit)
-                       : image_end;
-  std::vector<uint8_t> flat(static_cast<size_t>(end - base), 0xFF);
-  const std::vector<Span> holes = Holes(image, base, flat.size());
-  uint64_t kept = 0;
-  if (options.preserve && !holes.empty()) {
-    RequireReadable(probe);
-    for (const Span& hole : holes) {
-      auto at = static_cast<size_t>(hole.from);
-      ReadMemory(context, probe, static_cast<uint32_t>(base + hole.from),
-                 static_cast<uint32_t>(hole.to - hole.from), "keep",
-                 [&](const uint8_t* bytes, size_t count) {
-                   std::copy(bytes, bytes + count, flat.begin() + static_cast<std::ptrdiff_t>(at));
-                   at += count;
-                 });
-      kept += hole.to - hole.from;
-    }
-  }
+  // The library programs from the start of the flash and erases what it
+  // programs; it reads back what the image leaves there, saves it to a file
+  // that outlives this process, and writes it again with the image, unless
+  // the user gave it up.
+  std::vector<LorvexSegment> runs;
   for (const Segment& s : image.segments) {
-    std::copy(s.bytes.begin(), s.bytes.end(),
-              flat.begin() + static_cast<std::ptrdiff_t>(s.address - base));
+    runs.push_back({s.address, static_cast<uint32_t>(s.bytes.size()), s.bytes.data()});
   }
-  const auto size = static_cast<uint32_t>(flat.size());
-  context.report["flash"]["bytes"] = size;
-  context.report["flash"]["crc32"] = fmt::format("{:08X}", Crc32(flat));
-  context.report["flash"]["preserved"] = options.preserve;
-  if (options.preserve && kept != 0) {
+  const int index = probe.facts().index;
+  const std::string keep_path = options.preserve ? KeepFilePath(index) : std::string();
+  const std::string restore = fmt::format("lorvex --probe {} flash --chip {} --no-preserve {}",
+                                          index, options.chip_type, QuotedForShell(keep_path));
+  const uint32_t flags =
+      (options.preserve ? LORVEX_KEEP_FLASH : 0u) | (options.verify ? LORVEX_VERIFY_FLASH : 0u);
+  LorvexDownloadReport report{};
+  int32_t r = 0;
+  int held = 0;
+  {
+    const HoldInterruptions hold(
+        "the flash goes on to its end, since stopping now would leave the chip's flash "
+        "half-written; interrupt again to stop at once.",
+        options.preserve
+            ? fmt::format("Stopped during the flash: the chip's flash may be half-written. The "
+                          "flash outside the image is saved in {}; to put it back: {}",
+                          keep_path, restore)
+            : std::string("Stopped during the flash: the chip's flash may be half-written. "
+                          "Flash again."));
+    const ProgressBar bar(context.progress(), "flash");
+    r = Traced(fmt::format("Lorvex_DownloadImage({}, {} segments, flags {})", options.chip_type,
+                           runs.size(), flags),
+               [&] {
+                 return Lorvex_DownloadImage(
+                     options.chip_type, runs.data(), static_cast<uint32_t>(runs.size()), flags,
+                     options.preserve ? keep_path.c_str() : nullptr, &report);
+               });
+    held = hold.held();
+  }
+  nlohmann::json& flash = context.report["flash"];
+  flash["bytes"] = report.length;
+  flash["crc32"] = fmt::format("{:08X}", report.crc32);
+  flash["preserved"] = options.preserve;
+  flash["kept"] = report.kept;
+  if (report.keep_file != 0) {
+    flash["keep_file"] = keep_path;
+    flash["restore_command"] = restore;
+    flash["restored"] = report.restored != 0;
+  }
+  try {
+    FlashResult(r, report, probe, options.image, options.chip_type);
+  } catch (const Failure& failure) {
+    const std::string kept =
+        report.keep_file == 0
+            ? std::string()
+            : fmt::format(
+                  " The flash outside the image is saved in {}{}; to put it back: {}", keep_path,
+                  report.restored != 0 ? " and was written back (the image's range is left erased)"
+                                       : "",
+                  restore);
+    if (held != 0)
+      EndByHeldInterruption(held, fmt::format("the flash failed. {}{}", failure.what(), kept));
+    throw Failure(failure.exit_code(), failure.what() + kept);
+  }
+  if (report.kept != 0) {
     context.Say("Keeping the flash outside the image: read {} bytes to write back with it.\n",
-                kept);
-  } else if (!options.preserve && !holes.empty()) {
+                report.kept);
+  } else if (!options.preserve && (runs.size() > 1 || runs.front().address != base)) {
     context.Say(
         "Not keeping the flash outside the image (--no-preserve): what the download "
         "erases there stays erased.\n");
   }
-  const ScratchFile scratch(".bin", flat);
-  int32_t r = 0;
-  {
-    const ProgressBar bar(context.progress(), "flash");
-    r = Traced(fmt::format("Lorvex_Download{}(0, {}, 0, {})", probe.dap() ? "_DAP" : "",
-                           options.chip_type, scratch.path()),
-               [&] {
-                 return probe.dap()
-                            ? Lorvex_Download_DAP(0, options.chip_type, 0, scratch.path().c_str())
-                            : Lorvex_Download(0, options.chip_type, 0, scratch.path().c_str());
-               });
+  context.Say("Wrote {} bytes at {}.\n", report.length, Hex32(base));
+  if (options.verify) {
+    flash["verified"] = true;
+    context.Say("Verified {} bytes.\n", report.length);
   }
-  DownloadResult(r, probe, options.image, options.chip_type);
-  context.Say("Wrote {} bytes at {}.\n", size, Hex32(base));
-  if (!options.verify) return;
-  FlashVerifier verifier(base, flat, probe.facts().index);
-  ReadMemory(context, probe, base, size, "verify",
-             [&](const uint8_t* bytes, size_t count) { verifier.Take(bytes, count); });
-  verifier.Finish();
-  context.report["flash"]["verified"] = true;
-  context.Say("Verified {} bytes.\n", size);
+  if (held != 0) {
+    EndByHeldInterruption(held, fmt::format("the flash had ended: {} bytes written{}.",
+                                            report.length, options.verify ? " and verified" : ""));
+  }
 }
 
 void EraseCommand(Context& context, std::optional<int> chip_type) {

@@ -92,7 +92,16 @@ void Spawn(Child& child, const std::string& exe, const Context& context,
   posix_spawn_file_actions_init(&actions);
   for (size_t i = 0; i < 3; ++i)
     posix_spawn_file_actions_adddup2(&actions, pipes[i][1], targets[i]);
-  const int spawned = posix_spawn(&child.pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  // Each child in a process group of its own: an interruption reaches it
+  // once, from this process, and not a second time from the terminal, which
+  // would end its flash half-way.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  const int spawned =
+      posix_spawn(&child.pid, exe.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   for (size_t i = 0; i < 3; ++i) {
     close(pipes[i][1]);
@@ -289,6 +298,11 @@ void FlashAllCommand(Context& context, const FlashOptions& options) {
   const std::vector<ProbeFacts> probes = FindProbes();
   if (probes.empty()) throw Failure(EX_UNAVAILABLE, "No probe found. Connect the probes by USB.");
   const std::string exe = OwnExecutable();
+  const HoldInterruptions hold(
+      "the probes' flashes go on to their end, since stopping now would leave their chips "
+      "half-written; interrupt again to stop them at once.",
+      "Stopped during the flashes: the chips' flash may be half-written. Each probe's "
+      "process said what it left; flash again.");
   std::vector<Child> children(probes.size());
   for (size_t i = 0; i < probes.size(); ++i) {
     children[i].probe = probes[i];
@@ -338,6 +352,11 @@ void FlashAllCommand(Context& context, const FlashOptions& options) {
                 ok ? "" : "  " + child.error);
   }
   context.report["probes"] = results;
+  if (hold.held() != 0) {
+    EndByHeldInterruption(hold.held(), fmt::format("the flashes had ended: {} of {} probes "
+                                                   "flashed.",
+                                                   children.size() - failed, children.size()));
+  }
   if (first_failed != nullptr) {
     throw Failure(first_failed->exit_code,
                   fmt::format("{} of {} probes failed; the first, probe {}: {}", failed,

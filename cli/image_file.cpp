@@ -195,14 +195,24 @@ ImageWriter::~ImageWriter() {
   }
 }
 
-void ImageWriter::Record(uint8_t type, uint16_t offset, const uint8_t* data, uint32_t count) {
+namespace {
+
+void AppendRecord(std::string& out, uint8_t type, uint16_t offset, const uint8_t* data,
+                  uint32_t count, std::string_view line_end) {
   uint8_t sum = static_cast<uint8_t>(count + (offset >> 8) + (offset & 0xFF) + type);
-  std::string out = fmt::format(":{:02X}{:04X}{:02X}", count, offset, type);
+  out += fmt::format(":{:02X}{:04X}{:02X}", count, offset, type);
   for (uint32_t i = 0; i < count; ++i) {
     out += fmt::format("{:02X}", data[i]);
     sum = static_cast<uint8_t>(sum + data[i]);
   }
-  out += fmt::format("{:02X}\n", static_cast<uint8_t>(-sum));
+  out += fmt::format("{:02X}{}", static_cast<uint8_t>(-sum), line_end);
+}
+
+}  // namespace
+
+void ImageWriter::Record(uint8_t type, uint16_t offset, const uint8_t* data, uint32_t count) {
+  std::string out;
+  AppendRecord(out, type, offset, data, count, "\n");
   file_ << out;
 }
 
@@ -234,6 +244,36 @@ void ImageWriter::Finish() {
   file_.close();
   if (!file_) FailToWrite(path_);
   finished_ = true;
+}
+
+std::string HexCopy(const Image& image) {
+  constexpr uint32_t kPerRecord = 16;
+  std::string out;
+  const uint32_t base = image.hex_base.value_or(0);
+  std::optional<uint32_t> upper;
+  for (size_t at = 0; at < image.bytes.size();) {
+    if (!image.given[at]) {
+      ++at;
+      continue;
+    }
+    const auto address = static_cast<uint32_t>(base + at);
+    if (upper != address >> 16) {
+      upper = address >> 16;
+      const uint8_t high[2] = {static_cast<uint8_t>(*upper >> 8), static_cast<uint8_t>(*upper)};
+      AppendRecord(out, 0x04, 0, high, 2, "\r\n");
+    }
+    // A run of given bytes, never across a 64 KiB boundary.
+    size_t n = 0;
+    while (n < kPerRecord && at + n < image.bytes.size() && image.given[at + n] &&
+           ((address + n) & 0xFFFF) >= (address & 0xFFFF)) {
+      ++n;
+    }
+    AppendRecord(out, 0x00, static_cast<uint16_t>(address), image.bytes.data() + at,
+                 static_cast<uint32_t>(n), "\r\n");
+    at += n;
+  }
+  AppendRecord(out, 0x01, 0, nullptr, 0, "\r\n");
+  return out;
 }
 
 }  // namespace lorvex::cli

@@ -61,6 +61,11 @@ class ImageWriter {
 // file without data.
 std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::string& text);
 
+// Intel HEX of the bytes `image` gives, each at its address, with CR LF line
+// ends: a copy the library reads as the tool read the file, whatever the
+// file's own line ends, record order or record sizes.
+std::string HexCopy(const Image& image);
+
 bool IsHexName(const std::string& path);
 bool IsBinName(const std::string& path);
 

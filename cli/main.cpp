@@ -60,6 +60,7 @@ int Finish(const Context& context, int exit_code, const std::string& error) {
     nlohmann::json doc = context.report;
     doc["ok"] = exit_code == 0;
     doc["exit_code"] = exit_code;
+    if (exit_code > 128) doc["interrupted"] = true;
     if (!error.empty()) doc["error"] = error;
     fmt::print("{}\n", doc.dump(2));
   } else if (!error.empty()) {
@@ -276,7 +277,9 @@ constexpr const char* kExitTable =
     "  71  the system refused memory, a pipe or a process\n"
     "  73  the output file cannot be written\n"
     "  74  a transfer failed, or the probe or target did not confirm a step\n"
-    "  77  no permission to open the probe's device";
+    "  77  no permission to open the probe's device\n"
+    "  130 interrupted (143 for SIGTERM); an update or a flash goes on to its end after the "
+    "first interruption";
 
 // A command-line error in the words CLI11 gives, naming the word it
 // concerns where CLI11 leaves it out.
@@ -350,6 +353,7 @@ int Run(int argc, char** argv, Context& context) {
     return Finish(context, EX_USAGE, UsageSentence(app, e, argc, argv));
   }
   lorvex::cli::TraceEnabled() = context.verbose && !context.quiet;
+  if (context.progress_fd >= 0) lorvex::cli::LeaveHoldingToParent();
   try {
     if (!commands.back().app->parsed()) lorvex::cli::RequireTemporaryFolder();
     for (const Command& command : commands) {
@@ -372,6 +376,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
     if (std::strcmp(argv[i], "--json") == 0) context.json = true;
   }
+  lorvex::cli::ReportInterruptionsAsJson(context.json);
+  lorvex::cli::SetInterruptionState("the command stopped before its end.");
   try {
     return Run(argc, argv, context);
   } catch (const std::bad_alloc&) {

@@ -37,6 +37,16 @@ int MakeScratchFile(std::string& path, size_t suffix_length);
 const char* TemporaryFolderVariable();
 std::string DefaultTemporaryFolder();
 
+// The folder where the tool keeps files that must outlive a run (the flash
+// it saves while it writes): $XDG_STATE_HOME/lorvex, or
+// ~/.local/state/lorvex; on Windows %LOCALAPPDATA%\lorvex. The variable and
+// the place it stands for, to name them in advice.
+std::string StateFolder();
+const char* StateFolderVariable();
+
+// `text` as one word of the system's shell, quoted where it must be.
+std::string QuotedForShell(const std::string& text);
+
 // On an interruption (a signal, or Ctrl+C and the console closing on
 // Windows) the registered scratch paths go (see interrupt.h).
 void InstallInterruptionHandler();

@@ -52,11 +52,40 @@ std::string DefaultTemporaryFolder() {
   return "/tmp";
 }
 
+std::string StateFolder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state != nullptr && state[0] == '/') return std::string(state) + "/lorvex";
+  const char* home = std::getenv("HOME");
+  return std::string(home != nullptr && *home != '\0' ? home : "/tmp") + "/.local/state/lorvex";
+}
+
+const char* StateFolderVariable() {
+  return "XDG_STATE_HOME";
+}
+
+std::string QuotedForShell(const std::string& text) {
+  const bool plain = !text.empty() && text.find_first_not_of(
+                                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                          "0123456789_./-+,:@%=") == std::string::npos;
+  if (plain) return text;
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
 namespace {
 
 void OnSignal(int signal_number) {
+  // A held interruption is kept from the children of a gang run too: they
+  // hold none of their own, and end at once when one reaches them.
+  const int saved_errno = errno;
+  if (HoldThisInterruption(signal_number)) {
+    errno = saved_errno;
+    return;
+  }
   ForEachForwardedChild([](pid_t child, int number) { kill(child, number); }, signal_number);
   RemoveRegisteredPaths();
+  SayInterruptionState(signal_number);
   signal(signal_number, SIG_DFL);
   raise(signal_number);
 }
@@ -70,6 +99,9 @@ void InstallInterruptionHandler() {
   std::array<bool, kSignals.size()> handled{};
   struct sigaction action {};
   action.sa_handler = OnSignal;
+  // A held interruption returns to the work it came in: calls it cut short
+  // go on where the system can restart them.
+  action.sa_flags = SA_RESTART;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < kSignals.size(); ++i) {
     struct sigaction old {};

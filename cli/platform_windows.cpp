@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -47,9 +48,15 @@ BOOL WINAPI OnConsoleEvent(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
+      // Held: the work goes on, and the system's handler is not asked.
+      if (HoldThisInterruption(SIGINT)) return TRUE;
+      RemoveRegisteredPaths();
+      SayInterruptionState(SIGINT);
+      break;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
+      // The system ends the process within seconds whatever the answer.
       RemoveRegisteredPaths();
       break;
     default:
@@ -127,6 +134,23 @@ std::string DefaultTemporaryFolder() {
   char path[MAX_PATH + 1];
   const DWORD n = GetTempPathA(sizeof path, path);
   return n > 0 && n < sizeof path ? std::string(path, n) : std::string("the temporary folder");
+}
+
+std::string StateFolder() {
+  const char* local = std::getenv("LOCALAPPDATA");
+  if (local != nullptr && *local != '\0') return std::string(local) + "\\lorvex";
+  return DefaultTemporaryFolder() + "lorvex";
+}
+
+const char* StateFolderVariable() {
+  return "LOCALAPPDATA";
+}
+
+std::string QuotedForShell(const std::string& text) {
+  if (!text.empty() && text.find_first_of(" \t&()[]{}^=;!'+,`~%") == std::string::npos) {
+    return text;
+  }
+  return "\"" + text + "\"";
 }
 
 void InstallInterruptionHandler() {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 
 #include "failure.h"
@@ -74,6 +75,33 @@ void ScratchFile::Remove() {
   rmdir(folder_.c_str());
   KeepOnInterruption(path_.c_str());
   KeepOnInterruption(folder_.c_str());
+}
+
+std::string KeepFilePath(int probe) {
+  const std::filesystem::path folder = StateFolder();
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (!error) {
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::replace, error);
+  }
+  if (error) {
+    throw Failure(EX_CANTCREAT,
+                  fmt::format("Cannot make {}, where the tool saves the flash outside the image "
+                              "while it writes: {}. Set {} to a folder you may write to, or "
+                              "flash with --no-preserve to give that flash up.",
+                              folder.string(), error.message(), StateFolderVariable()));
+  }
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+#ifdef _WIN32
+  localtime_s(&local, &now);
+#else
+  localtime_r(&now, &local);
+#endif
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return (folder / fmt::format("kept-probe{}-{}-{}.hex", probe, stamp, getpid())).string();
 }
 
 std::string TemporaryFolderName() {

@@ -26,6 +26,11 @@ class ScratchFile {
   std::string path_;
 };
 
+// A new name for the file in which a flash of probe `probe` saves the flash
+// outside its image, in the tool's state folder (made when missing, for this
+// user alone); fails with EX_CANTCREAT when the folder cannot be made.
+std::string KeepFilePath(int probe);
+
 // Fails with EX_CANTCREAT, naming TMPDIR, when the temporary folder does not
 // exist: the tool and the probe's support both keep files there.
 void RequireTemporaryFolder();

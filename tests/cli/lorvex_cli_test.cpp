@@ -41,10 +41,12 @@ int ScratchFolders(const std::filesystem::path& folder) {
   return count;
 }
 
-// Starts lorvex with `args` in the background, output discarded, with the
-// test's environment and `env`.
+// Starts lorvex with `args` in the background, its output into the files
+// `out` and `err` (discarded when empty), with the test's environment and
+// `env`.
 pid_t StartLorvex(const std::vector<std::string>& args,
-                  const std::map<std::string, std::string>& env) {
+                  const std::map<std::string, std::string>& env, const std::string& out = "",
+                  const std::string& err = "") {
   std::vector<std::string> environment = EnvironmentWith(env);
   std::vector<char*> envp;
   for (std::string& e : environment) envp.push_back(e.data());
@@ -57,8 +59,10 @@ pid_t StartLorvex(const std::vector<std::string>& args,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.empty() ? "/dev/null" : out.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.empty() ? "/dev/null" : err.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = -1;
   EXPECT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
@@ -480,8 +484,9 @@ TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
   const std::string image = folder_.Write("image.bin", Pattern(20000));
   const Outcome plain = Lorvex({"flash", "--chip", "5", image});
   ASSERT_EQ(plain.exit_code, 0) << plain.err;
-  EXPECT_NE(plain.err.find("flash: 100% (20480 of 20480 bytes)\n"), std::string::npos);
-  EXPECT_NE(plain.err.find("verify: 100%"), std::string::npos);
+  // One count over the read of the flash kept (480 bytes), the download
+  // (20480) and the verify (20480).
+  EXPECT_NE(plain.err.find("flash: 100% (41440 of 41440 bytes)\n"), std::string::npos);
   EXPECT_TRUE(std::none_of(plain.err.begin(), plain.err.end(), [](char c) {
     return c != '\n' && static_cast<unsigned char>(c) < 0x20;
   })) << plain.err;
@@ -494,30 +499,166 @@ TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
   }
 }
 
-// An interrupted flash takes its copy of the image with it; a gang run
-// passes the signal to its children, which do the same.
-TEST_F(LorvexCli, AnInterruptedFlashLeavesNoCopyOfTheImage) {
-  const std::string image = folder_.Write("image.bin", Pattern(400 * 1024));
-  for (const bool all : {false, true}) {
-    SCOPED_TRACE(all ? "flash --all" : "flash");
-    const std::filesystem::path temp = folder_.path() / (all ? "tmp-all" : "tmp-one");
-    std::filesystem::create_directory(temp);
-    const int copies = all ? 3 : 1;
-    std::vector<std::string> args{"-q", "flash", "--chip", "5", image};
-    if (all) args.insert(args.begin() + 2, "--all");
-    const pid_t pid = StartLorvex(
-        args, {{"TMPDIR", temp.string()},
-               {"LORVEX_SIM_DELAY_US", "5000"},
-               {"LORVEX_SIM_PROBES", std::to_string(copies)},
-               {"LORVEX_SIM_STATE", (folder_.path() / (all ? "rig-all" : "rig-one")).string()}});
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    files.push_back(entry.path());
+  }
+  return files;
+}
+
+// Firmware the tool accepts is written as the tool read it, whatever its
+// line ends or its name; an interruption of the update is held until the
+// probe has all of it, and the private copy goes with the tool.
+TEST_F(LorvexCli, UpdateWritesTheFirmwareAsReadAndFinishesWhenInterrupted) {
+  const std::filesystem::path rig = folder_.path() / "rig";
+  const std::filesystem::path temp = folder_.path() / "tmp";
+  std::filesystem::create_directory(temp);
+  const std::map<std::string, std::string> env = {{"LORVEX_SIM_STATE", rig.string()},
+                                                  {"TMPDIR", temp.string()}};
+  const std::vector<uint8_t> bytes = Pattern(300);
+  std::string lf_hex;
+  for (size_t at = 0; at < bytes.size(); at += 16) {
+    lf_hex +=
+        HexRecord(0, static_cast<uint16_t>(at),
+                  std::vector<uint8_t>(
+                      bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(at + 16, 300))),
+                  "\n");
+  }
+  lf_hex += HexRecord(1, 0, {}, "\n");
+  const struct {
+    const char* name;
+    std::string file;
+    std::string contents;
+  } cases[] = {{"HEX with LF line ends", "fw.hex", lf_hex},
+               {"BIN without an extension", "firmware", std::string(bytes.begin(), bytes.end())}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = Lorvex({"-q", "update", "--yes", folder_.Write(c.file, c.contents)}, env);
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(Kept(rig).firmware, bytes);
+  }
+
+  const std::vector<uint8_t> firmware = Pattern(6000);
+  const std::string path = folder_.Write("fw.bin", firmware);
+  std::map<std::string, std::string> slow = env;
+  slow["LORVEX_SIM_DELAY_US"] = "2000";
+  const std::filesystem::path err = folder_.path() / "err.txt";
+  const pid_t pid = StartLorvex({"update", "--yes", path}, slow, "", err.string());
+  ASSERT_GT(pid, 0);
+  // Its progress shows that the update runs.
+  ASSERT_TRUE(Eventually([&] { return FileText(err).find("update: ") != std::string::npos; }));
+  ASSERT_EQ(kill(pid, SIGTERM), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 143) << status;
+  EXPECT_NE(FileText(err).find("Interrupted: the update had ended"), std::string::npos)
+      << FileText(err);
+  EXPECT_EQ(Kept(rig).firmware, firmware);
+  EXPECT_EQ(Kept(rig).mode, "rv");
+  EXPECT_EQ(ScratchFolders(temp), 0);
+}
+
+// The first interruption of a flash is held: the flash goes on to its end,
+// and the tool then stops and says so. A second one ends it at once: the
+// flash the image did not give is left in a file, with the command that puts
+// it back. A gang run holds the first for its children.
+TEST_F(LorvexCli, AnInterruptedFlashEndsItsWriteOrSaysHowToPutTheFlashBack) {
+  std::vector<uint8_t> old = Pattern(24 * 1024);
+  for (uint8_t& b : old) b ^= 0xA5;
+  const std::string old_path = folder_.Write("old.bin", old);
+  const std::vector<uint8_t> image = Pattern(20000);
+  const std::string image_path = folder_.Write("image.bin", image);
+  const std::filesystem::path state = folder_.path() / "state";
+  const std::filesystem::path kept_folder = state / "lorvex";
+  const std::map<std::string, std::string> rig = {
+      {"LORVEX_SIM_PROBES", "2"},
+      {"LORVEX_SIM_STATE", (folder_.path() / "rig").string()},
+      {"XDG_STATE_HOME", state.string()}};
+  auto read_back = [&](int probe) {
+    const std::string back = (folder_.path() / "back.bin").string();
+    EXPECT_EQ(Lorvex({"-q", "--probe", std::to_string(probe), "read", "0x08000000",
+                      std::to_string(old.size()), "-o", back},
+                     rig)
+                  .exit_code,
+              0);
+    const std::string bytes = FileText(back);
+    return std::vector<uint8_t>(bytes.begin(), bytes.end());
+  };
+  // The image, then the old flash kept to the end of its 4 KiB block.
+  std::vector<uint8_t> flashed = old;
+  std::copy(image.begin(), image.end(), flashed.begin());
+
+  const struct {
+    const char* name;
+    bool all;
+    int interruptions;
+  } cases[] = {{"held", false, 1}, {"ended at the second", false, 2}, {"gang run", true, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int probe = 0; probe < 2; ++probe) {
+      const Outcome setup = Lorvex({"-q", "--probe", std::to_string(probe), "flash", "--chip", "5",
+                                    "--no-preserve", old_path},
+                                   rig);
+      ASSERT_EQ(setup.exit_code, 0) << setup.err;
+    }
+    std::vector<std::string> args{"--json", "flash", "--chip", "5", image_path};
+    if (c.all) args.insert(args.begin() + 2, "--all");
+    std::map<std::string, std::string> env = rig;
+    env["LORVEX_SIM_DELAY_US"] = "4000";
+    const std::filesystem::path out = folder_.path() / "out.json";
+    const std::filesystem::path err = folder_.path() / "err.txt";
+    const pid_t pid = StartLorvex(args, env, out.string(), err.string());
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(Eventually([&] { return ScratchFolders(temp) == copies; }));
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    // The kept flash is in its file before anything is erased.
+    const size_t writers = c.all ? 2 : 1;
+    ASSERT_TRUE(Eventually([&] { return FilesIn(kept_folder).size() == writers; }));
+    ASSERT_EQ(kill(pid, SIGINT), 0);
+    if (c.interruptions == 2) {
+      ASSERT_TRUE(
+          Eventually([&] { return FileText(err).find("interrupt again") != std::string::npos; }));
+      ASSERT_EQ(kill(pid, SIGINT), 0);
+    }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_TRUE(Eventually([&] { return ScratchFolders(temp) == 0; }))
-        << ScratchFolders(temp) << " copies left";
+    const nlohmann::json doc = nlohmann::json::parse(FileText(out));
+    EXPECT_EQ(doc["interrupted"], true);
+    EXPECT_EQ(doc["ok"], false);
+    EXPECT_EQ(doc["exit_code"], 130);
+    const std::string error = doc["error"].get<std::string>();
+
+    if (c.interruptions == 1) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
+      EXPECT_NE(FileText(err).find("interrupt again"), std::string::npos) << FileText(err);
+      EXPECT_TRUE(error.starts_with("Interrupted: the flash")) << error;
+      for (int probe = 0; probe < (c.all ? 2 : 1); ++probe) EXPECT_EQ(read_back(probe), flashed);
+      // Verified, so nothing is left to put back.
+      EXPECT_TRUE(FilesIn(kept_folder).empty());
+      continue;
+    }
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status;
+    const std::vector<std::filesystem::path> kept = FilesIn(kept_folder);
+    ASSERT_EQ(kept.size(), 1u);
+    const std::string restore =
+        "lorvex --probe 0 flash --chip 5 --no-preserve " + kept.front().string();
+    EXPECT_NE(error.find(restore), std::string::npos) << error;
+    // The command given puts the kept flash back (the image's range erased).
+    ASSERT_EQ(Lorvex({"-q", "--probe", "0", "flash", "--chip", "5", "--no-preserve",
+                      kept.front().string()},
+                     rig)
+                  .exit_code,
+              0);
+    std::vector<uint8_t> restored = old;
+    std::fill_n(restored.begin(), image.size(), uint8_t{0xFF});
+    EXPECT_EQ(read_back(0), restored);
+    std::filesystem::remove(kept.front());
   }
 }
 
@@ -568,8 +709,8 @@ TEST_F(LorvexCli, FlashAllFailsWhenOneProbeFailsAndTheSummaryNamesIt) {
     EXPECT_NE(text.out.find(row), std::string::npos) << row << text.out;
   }
   // One line of progress per probe and step, without control characters.
-  EXPECT_NE(text.err.find("probe 3: flash: 100% (8192 of 8192 bytes)\n"), std::string::npos);
-  EXPECT_NE(text.err.find("probe 0: verify: 100%"), std::string::npos);
+  EXPECT_NE(text.err.find("probe 3: flash: 100% (18576 of 18576 bytes)\n"), std::string::npos);
+  EXPECT_NE(text.err.find("probe 0: flash: 100%"), std::string::npos);
   EXPECT_TRUE(std::none_of(text.err.begin(), text.err.end(), [](char c) {
     return c != '\n' && static_cast<unsigned char>(c) < 0x20;
   })) << text.err;
