@@ -99,6 +99,48 @@ def _run(program: str, env: dict[str, str]) -> Any:
     return json.loads(lines[0][len("RESULT ") :])
 
 
+# A script prelude that records every library call the package makes, as
+# [name, arguments...] in `calls` (an argument that is no number as whether
+# it is set: false for a null pointer) and the seconds it took in `seconds`,
+# and runs `on_call[name]()`, when set, as that call starts.
+SPY = """
+import time
+import lorvex.probe
+calls, seconds, on_call = [], [], {}
+_real_call = lorvex.probe.call
+def _spy(name, *arguments):
+    calls.append([name] + [a if isinstance(a, int) else bool(a) for a in arguments])
+    if name in on_call:
+        on_call[name]()
+    started = time.monotonic()
+    try:
+        return _real_call(name, *arguments)
+    finally:
+        seconds.append(time.monotonic() - started)
+lorvex.probe.call = _spy
+"""
+
+
+def spied(code: str) -> str:
+    """`code` after the SPY prelude."""
+    return SPY + textwrap.dedent(code)
+
+
+def kept(folder: str, probe: int = 0) -> dict[str, str]:
+    """The text the simulated rig in state folder `folder` keeps of a probe
+    (sim/rig/rig_state.h), key by key."""
+    lines = (Path(folder) / f"probe-{probe}").read_text().splitlines()
+    return dict(line.partition(" ")[::2] for line in lines)
+
+
+def kept_firmware(folder: str, probe: int = 0) -> bytes:
+    """The firmware that the last update gave a probe of the rig in `folder`."""
+    generation = kept(folder, probe)["firmware"]
+    if generation == "0":
+        return b""
+    return (Path(folder) / f"probe-{probe}.firmware.{generation}").read_bytes()
+
+
 @pytest.fixture
 def state_folder(tmp_path: Path) -> Iterator[str]:
     """A folder in which every process that names it shares one rig."""

@@ -171,9 +171,9 @@ FAULTS: list[tuple[str, dict[str, str], str, str, str]] = [
     (
         "bad firmware",
         {},
-        "lorvex.open().update(b':0400000001020304F0\\n')",
+        "lorvex.open().update(b':0400000001020304F0\\n:00000001FF\\n')",
         "ImageError",
-        "could not load the image as firmware",
+        "the image is not valid Intel HEX: line 1: wrong checksum",
     ),
     (
         "probe used from its own progress report",

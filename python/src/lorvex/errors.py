@@ -49,3 +49,7 @@ class WrongModeError(RefusedError):
 
 class ImageError(LorvexError):
     """An image or firmware file that cannot be read, parsed or placed."""
+
+
+class LorvexWarning(UserWarning):
+    """A note on a job that goes on, such as a read past the end of the flash."""

@@ -2,7 +2,8 @@
 little-endian ELF executables, read into the address ranges they give.
 
 The library itself reads only BIN and CR LF HEX from a file, so a flash is
-always handed to it as a BIN of the flash contents from the chip's start.
+always handed to it as a BIN of the flash contents from the chip's start, and
+probe firmware as the BIN it was or as HEX written anew from the bytes read.
 """
 
 from __future__ import annotations
@@ -10,6 +11,7 @@ from __future__ import annotations
 import os
 import string
 import struct
+from collections.abc import Mapping
 from dataclasses import dataclass, field
 from typing import Union
 
@@ -80,15 +82,22 @@ def _looks_like_hex(contents: bytes) -> bool:
 
 
 def parse_hex(contents: bytes, name: str) -> dict[int, int]:
-    """The bytes of Intel HEX text by address."""
+    """The bytes of Intel HEX text by address, as the command-line tool reads
+    them: a malformed record, an address given two different values and a
+    file without its end record are refused."""
     data: dict[int, int] = {}
+    given_on: dict[int, int] = {}  # the line that gave each byte, to name both of a conflict
     upper = 0
     line_number = 0
+    ended = False
 
     def bad(why: str) -> ImageError:
         return ImageError(sentence("bad_hex", path=name, line=line_number, why=why))
 
-    for raw in contents.split(b"\n"):
+    lines = contents.split(b"\n")
+    if contents.endswith(b"\n"):
+        lines.pop()  # the text after the last line end is no line
+    for raw in lines:
         line_number += 1
         line = raw.rstrip(b"\r ")
         if not line:
@@ -107,8 +116,17 @@ def parse_hex(contents: bytes, name: str) -> dict[int, int]:
         offset = record[1] << 8 | record[2]
         if kind == 0x00:
             for i in range(count):
-                data[upper + ((offset + i) & 0xFFFF)] = payload[i]
+                address = upper + ((offset + i) & 0xFFFF)
+                held = data.setdefault(address, payload[i])
+                if address not in given_on:
+                    given_on[address] = line_number
+                elif held != payload[i]:
+                    raise bad(
+                        f"address 0x{address:08X} is given {payload[i]:02X} here and "
+                        f"{held:02X} on line {given_on[address]}"
+                    )
         elif kind == 0x01:
+            ended = True
             break
         elif kind == 0x02:
             if count != 2:
@@ -122,7 +140,106 @@ def parse_hex(contents: bytes, name: str) -> dict[int, int]:
             raise bad("unknown record type")
     if not data:
         raise bad("no data records")
+    # A file cut short (a copy or a download that stopped) still parses record
+    # by record; only the end record tells that it is whole.
+    if not ended:
+        raise bad("the file ends without an end-of-file record (:00000001FF)")
     return data
+
+
+_HEX_RECORD_BYTES = 16
+
+
+def hex_text(data: Mapping[int, int]) -> bytes:
+    """Intel HEX for bytes by address, as the library reads it: records in
+    the order of their addresses, 16 data bytes a record (fewer where a run of
+    addresses ends or reaches a 64 KiB boundary), an extended linear address
+    record first and wherever the upper 16 address bits change, CR LF line
+    ends and the end record."""
+    lines: list[bytes] = []
+
+    def record(kind: int, offset: int, payload: bytes) -> None:
+        body = bytes([len(payload), offset >> 8, offset & 0xFF, kind]) + payload
+        lines.append(b":" + (body + bytes([-sum(body) & 0xFF])).hex().upper().encode())
+
+    addresses = sorted(data)
+    upper: int | None = None
+    i = 0
+    while i < len(addresses):
+        at = addresses[i]
+        n = 1
+        while (
+            n < _HEX_RECORD_BYTES
+            and i + n < len(addresses)
+            and addresses[i + n] == at + n
+            and (at + n) & 0xFFFF != 0
+        ):
+            n += 1
+        if at >> 16 != upper:
+            upper = at >> 16
+            record(0x04, 0, upper.to_bytes(2, "big"))
+        record(0x00, at & 0xFFFF, bytes(data[a] for a in addresses[i : i + n]))
+        i += n
+    record(0x01, 0, b"")
+    return b"".join(line + b"\r\n" for line in lines)
+
+
+# The most firmware the library's update takes: the span from the lowest to
+# the highest address of the image.
+FIRMWARE_CAPACITY = 512 * 1024
+# The library places HEX firmware from this address on relative to its lowest
+# address, and firmware below it at its own address: that must then lie in the
+# first FIRMWARE_CAPACITY bytes. It finds out only after the probe has begun
+# its update, which leaves the probe without firmware.
+_FLASH_WINDOW = 0x08000000
+
+
+def firmware_copy(source: ImageSource) -> tuple[bytes, str]:
+    """The private copy of probe firmware that the library is handed, and the
+    suffix of its file (".bin" or ".hex"), which tells the library its kind.
+
+    The kind is told by content: HEX text is parsed (refused as the reader
+    refuses it) and written anew as the library reads HEX (see hex_text);
+    anything else is a BIN, handed on as it is. An empty image, an ELF
+    program, an image wider than FIRMWARE_CAPACITY and HEX below 0x08000000
+    that ends past FIRMWARE_CAPACITY (the library cannot place it) are
+    refused."""
+    name = source_name(source)
+    contents = read_source(source)
+    if contents.startswith(b"\x7fELF"):
+        raise ImageError(sentence("elf_firmware", path=name))
+    if _looks_like_hex(contents):
+        data = parse_hex(contents, name)
+        first, last = min(data), max(data)
+        if last - first + 1 > FIRMWARE_CAPACITY:
+            raise ImageError(
+                sentence(
+                    "hex_firmware_too_wide",
+                    path=name,
+                    width=last - first + 1,
+                    first=f"0x{first:08X}",
+                    last=f"0x{last:08X}",
+                    capacity=FIRMWARE_CAPACITY,
+                )
+            )
+        if first < _FLASH_WINDOW and last >= FIRMWARE_CAPACITY:
+            raise ImageError(
+                sentence(
+                    "hex_firmware_misplaced",
+                    path=name,
+                    first=f"0x{first:08X}",
+                    last=f"0x{last:08X}",
+                    capacity=FIRMWARE_CAPACITY,
+                )
+            )
+        return hex_text(data), ".hex"
+    if len(contents) > FIRMWARE_CAPACITY:
+        raise ImageError(
+            sentence(
+                "firmware_too_large", path=name, size=len(contents), capacity=FIRMWARE_CAPACITY
+            )
+        )
+    return contents, ".bin"
 
 
 def _hex_segments(contents: bytes, name: str) -> list[Segment]:

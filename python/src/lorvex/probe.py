@@ -5,6 +5,13 @@ the boot loader) in the driver's order, then those in DAP mode in libusb's,
 then the one in HID mode that the library reaches (it opens only the first
 the system lists). The library keeps one session per process, so one probe
 is open at a time; to work on several at once, use one process per probe.
+
+Ctrl-C (SIGINT) during a flash, update or read in the main thread is held
+where it would cut the work off half done: a write (the download, the update)
+finishes first, and a read stops at the end of its current piece of at most
+1 MiB. Then the probe is closed, the temporary copy of the image is gone and
+KeyboardInterrupt reaches the caller. (A program that set a SIGINT handler of
+its own has it called then instead; the probe is closed if it raises.)
 """
 
 from __future__ import annotations
@@ -12,21 +19,26 @@ from __future__ import annotations
 import builtins
 import ctypes
 import errno
+import operator
 import os
+import signal
 import tempfile
+import threading
 import time
+import warnings
 import zlib
 from collections.abc import Callable, Iterator
 from contextlib import contextmanager
 from dataclasses import dataclass
-from types import TracebackType
-from typing import Literal, NoReturn
+from types import FrameType, TracebackType
+from typing import Any, Literal, NoReturn, Optional, Union
 
 from . import _library
 from ._library import LOCK, ChipRecord, ReadProOptions, call
 from .errors import (
     ImageError,
     LorvexError,
+    LorvexWarning,
     ProbeBusyError,
     ProbeNotFoundError,
     ProbePermissionError,
@@ -35,14 +47,16 @@ from .errors import (
     VerifyError,
     WrongModeError,
 )
-from .images import ImageSource, load_flash_image, read_source, source_name
+from .images import ImageSource, firmware_copy, load_flash_image, source_name
 from .sentences import sentence
 
 Link = Literal["native", "dap", "hid"]
 Mode = Literal["rv", "iap", "dap", "hid"]
 Rail = Literal["3v3", "5v"]
 # Called with the units done and the units in all (bytes of the image or of
-# the read; an update counts its write and its verify pass).
+# the read, over all its pieces; an update counts its write and its verify
+# pass). It runs inside the library's call: what it raises comes out when the
+# operation ends (a read stops at the end of the piece).
 Progress = Callable[[int, int], None]
 
 _REFUSED_BY_TARGET = 10001
@@ -259,35 +273,157 @@ def open(index: int = 0) -> Probe:  # noqa: A001 - lorvex.open, as the package i
         return Probe(_open_link(link, link_index, index))
 
 
+class _Reports:
+    """The caller's progress callback for one operation. Reports are counted
+    over the whole operation: a read in pieces sets `offset` to the bytes of
+    the pieces before the one the library reports on, and `total` to the
+    bytes of all of them. What the callback raises is kept in `raised`."""
+
+    def __init__(self, progress: Progress | None, total: int | None) -> None:
+        self.progress = progress
+        self.total = total
+        self.offset = 0
+        self.done = 0  # the last units reported
+        self.raised: BaseException | None = None
+
+    def report(self, done: int, total: int) -> None:
+        """Hands on one of the library's reports; never raises (it runs
+        inside the library)."""
+        if self.total is not None:
+            done, total = self.offset + done, self.total
+        self._hand_on(done, total)
+
+    def reach(self, done: int) -> None:
+        """Reports `done` of the whole, unless the library reported it already."""
+        if self.total is not None and done > self.done:
+            self._hand_on(done, self.total)
+
+    def _hand_on(self, done: int, total: int) -> None:
+        try:
+            if self.progress is None or self.raised is not None:
+                return
+            self.done = done
+            _library.reporting = True
+            try:
+                self.progress(done, total)
+            finally:
+                _library.reporting = False
+        except BaseException as error:  # noqa: BLE001 - it must not unwind through C
+            if self.raised is None:
+                self.raised = error
+
+
 @contextmanager
-def _progress_reports(progress: Progress | None) -> Iterator[None]:
-    """Hands the library's progress reports to `progress` for one operation;
-    an exception the callback raises comes out when the operation ends."""
+def _progress_reports(progress: Progress | None, total: int | None = None) -> Iterator[_Reports]:
+    """Hands the library's progress reports to `progress` for one operation
+    (see _Reports); an exception the callback raised comes out when the
+    operation ends. No callback stays registered in the library, on any way
+    out."""
+    reports = _Reports(progress, total)
     if progress is None:
-        yield
+        yield reports
         return
-    raised: list[BaseException] = []
-    sink = progress
 
     def report(done: int, total: int, _context: int | None) -> None:
-        if raised:
-            return
-        _library.reporting = True
-        try:
-            sink(done, total)
-        except BaseException as error:  # noqa: BLE001 - it must not unwind through C
-            raised.append(error)
-        finally:
-            _library.reporting = False
+        reports.report(done, total)
 
     callback = _library.ProgressCallback(report)
-    call("Lorvex_SetProgressCallback", callback, None)
     try:
-        yield
+        call("Lorvex_SetProgressCallback", callback, None)
+        yield reports
     finally:
         call("Lorvex_SetProgressCallback", ctypes.cast(0, _library.ProgressCallback), None)
-    if raised:
-        raise raised[0]
+    if reports.raised is not None:
+        raise reports.raised
+
+
+_Handler = Union[Callable[[int, Optional[FrameType]], Any], int, signal.Handlers, None]
+
+
+class _HeldInterruptions:
+    """Holds SIGINT (Ctrl-C) for one operation on a probe, so that it cannot
+    cut the operation off where that would strand the probe or leave a file
+    behind: while held, an interruption is only recorded. check() delivers it
+    where the operation can stop (between the pieces of a read, before or
+    after a library call that writes); the hold's end delivers one still
+    held. An interruption delivered goes to the handler it was meant for
+    (Python's own raises KeyboardInterrupt); when that raises, the operation
+    stops and `on_stop` (closing the probe) runs once the operation's own
+    clean-up is done.
+
+    Signals reach Python in the main thread only, so the hold is installed
+    there only; elsewhere nothing can interrupt the operation. It is not
+    installed either where SIGINT is ignored, or handled outside Python
+    (its handler could not be put back)."""
+
+    def __init__(self, on_stop: Callable[[], None]) -> None:
+        self._on_stop = on_stop
+        self._previous: _Handler = None
+        self._installed = False
+        self._pending: tuple[int, FrameType | None] | None = None
+        self._stopped = False
+
+    def __enter__(self) -> _HeldInterruptions:
+        if threading.current_thread() is not threading.main_thread():
+            return self
+        previous = signal.getsignal(signal.SIGINT)
+        if previous is None or previous == signal.SIG_IGN:
+            return self
+        try:
+            signal.signal(signal.SIGINT, self._record)
+        except ValueError:  # a thread or interpreter that may not set handlers
+            return self
+        self._previous = previous
+        self._installed = True
+        return self
+
+    def _record(self, signum: int, frame: FrameType | None) -> None:
+        self._pending = (signum, frame)
+
+    def check(self) -> None:
+        """Delivers an interruption held so far; raises what its handler raises."""
+        if self._pending is None:
+            return
+        signum, frame = self._pending
+        self._pending = None
+        try:
+            if callable(self._previous):
+                self._previous(signum, frame)
+            elif self._previous == signal.SIG_DFL:
+                # The program asked to end on SIGINT: it ends now.
+                self._restore()
+                signal.raise_signal(signal.SIGINT)
+                raise KeyboardInterrupt
+        except BaseException:
+            self._stopped = True
+            raise
+
+    def _restore(self) -> None:
+        if self._installed:
+            self._installed = False
+            signal.signal(signal.SIGINT, self._previous)
+
+    def __exit__(
+        self,
+        kind: type[BaseException] | None,
+        value: BaseException | None,
+        traceback: TracebackType | None,
+    ) -> None:
+        try:
+            try:
+                if not self._stopped:
+                    self.check()
+            finally:
+                if self._stopped:
+                    self._on_stop()
+        finally:
+            self._restore()
+        if self._pending is not None:  # one that came between the check and the restore
+            try:
+                self.check()
+            finally:
+                if self._stopped:
+                    self._on_stop()
 
 
 @contextmanager
@@ -320,6 +456,59 @@ def _dap_chip(chip: int) -> bool:
     """Chip types programmed over the DAP link, with the loader kind of the
     same number; every other type goes over the native link."""
     return chip in (4, 8)
+
+
+# The most a memory read asks of the library at a time, as the command-line
+# tool does: a longer range is read in pieces of this size, and Ctrl-C stops
+# it between two.
+READ_PIECE = 1 << 20
+_ADDRESS_SPACE = 1 << 32
+
+
+def _check_read_range(address: int, length: int) -> None:
+    """The command-line tool's rules for a range to read, before anything is
+    allocated or asked of the probe."""
+    address, length = operator.index(address), operator.index(length)
+    if not 0 <= address < _ADDRESS_SPACE:
+        raise ValueError(sentence("address_outside", address=address))
+    if length <= 0:
+        raise ValueError(sentence("length_not_positive", length=length))
+    if length >= _ADDRESS_SPACE:
+        raise ValueError(sentence("length_too_large", length=length))
+    if address + length > _ADDRESS_SPACE:
+        raise ValueError(
+            sentence(
+                "range_past_address_space",
+                first=f"0x{address:08X}",
+                last=f"0x{address + length - 1:X}",
+                most=_ADDRESS_SPACE - address,
+            )
+        )
+
+
+def _note_past_flash(address: int, length: int, chip: int, record: ChipRecord) -> None:
+    """Warns of a range that runs past the end of the chip's flash or lies
+    outside it, as the command-line tool notes it."""
+    flash_start = record.flash_base
+    flash_end = flash_start + record.flash_size
+    end = address + length
+    first, last = f"0x{address:08X}", f"0x{end - 1:08X}"
+    if address < flash_end < end:
+        note = sentence(
+            "read_past_flash", first=first, last=last, chip=chip, end=f"0x{flash_end - 1:08X}"
+        )
+    elif address >= flash_end or end <= flash_start:
+        note = sentence(
+            "read_outside_flash",
+            first=first,
+            last=last,
+            chip=chip,
+            base=f"0x{flash_start:08X}",
+            end=f"0x{flash_end - 1:08X}",
+        )
+    else:
+        return
+    warnings.warn(note, LorvexWarning, stacklevel=3)
 
 
 class Probe:
@@ -409,22 +598,39 @@ class Probe:
         _require(result, "the chip-information request")
         return record, bytes(info)
 
-    def _read(self, address: int, length: int, progress: Progress | None) -> bytes:
-        data = (ctypes.c_uint8 * length)()
-        count = ctypes.c_uint32(0)
+    def _holding_interruptions(self) -> _HeldInterruptions:
+        """Holds Ctrl-C for one operation; an interruption that stops it
+        closes the probe (see _HeldInterruptions)."""
+        return _HeldInterruptions(self.close)
+
+    def _read(
+        self, address: int, length: int, progress: Progress | None, hold: _HeldInterruptions
+    ) -> bytes:
+        """Reads a range the caller checked, a piece at a time, with one
+        progress over the pieces; an interruption stops it between pieces."""
         name = "Lorvex_ReadDevMemory_DAP" if self._dap else "Lorvex_ReadDevMemory"
-        with _progress_reports(progress):
-            result = call(name, address, length, data, ctypes.byref(count))
-        where = f"0x{address:08X}"
-        if result in (5, 6):
-            raise TransferError(
-                sentence("read_not_confirmed", length=length, address=where), result
-            )
-        _require(result, "the memory read")
-        if count.value != length:
-            raise TransferError(
-                sentence("read_short", count=count.value, length=length, address=where)
-            )
+        piece = (ctypes.c_uint8 * min(length, READ_PIECE))()
+        count = ctypes.c_uint32(0)
+        data = bytearray()
+        with _progress_reports(progress, length) as reports:
+            while len(data) < length and reports.raised is None:
+                hold.check()
+                done = len(data)
+                at, ask = address + done, min(length - done, READ_PIECE)
+                reports.offset = done
+                result = call(name, at, ask, piece, ctypes.byref(count))
+                where = f"0x{at:08X}"
+                if result in (5, 6):
+                    raise TransferError(
+                        sentence("read_not_confirmed", length=ask, address=where), result
+                    )
+                _require(result, "the memory read")
+                if count.value != ask:
+                    raise TransferError(
+                        sentence("read_short", count=count.value, length=ask, address=where)
+                    )
+                data += ctypes.string_at(piece, ask)
+                reports.reach(len(data))
         return bytes(data)
 
     # ---- what the tool's commands do ----
@@ -462,11 +668,13 @@ class Probe:
         told by its content and name) into the flash of chip type `chip`,
         then reads it back and
         compares unless `verify` is false. Gaps between segments are written
-        as zero; bytes outside the chip's flash are refused."""
+        as zero; bytes outside the chip's flash are refused. Ctrl-C during
+        the download waits for it to finish; then the probe is closed and
+        KeyboardInterrupt raised, without the verify."""
         _check_chip(chip)
         loaded = load_flash_image(image)
         name = source_name(image)
-        with LOCK:
+        with LOCK, self._holding_interruptions() as hold:
             self._require_mode(("dap" if _dap_chip(chip) else "rv",), "this chip type's download")
             record, _ = self._select(chip)
             base, flash_size = record.flash_base, record.flash_size
@@ -500,11 +708,13 @@ class Probe:
                 )
             flat = loaded.flatten(base)
             export = "Lorvex_Download_DAP" if self._dap else "Lorvex_Download"
-            with _scratch_file(flat, ".bin") as path, _progress_reports(progress):
-                result = call(export, 0, chip, 0, os.fsencode(path))
+            with _scratch_file(flat, ".bin") as path:
+                hold.check()  # nothing is written yet
+                with _progress_reports(progress):
+                    result = call(export, 0, chip, 0, os.fsencode(path))
             self._download_result(result, name, chip)
             if verify:
-                back = self._read(base, len(flat), None)
+                back = self._read(base, len(flat), None, hold)
                 if back != flat:
                     at = next(i for i, (a, b) in enumerate(zip(back, flat)) if a != b)
                     raise VerifyError(
@@ -532,16 +742,30 @@ class Probe:
             raise TransferError(sentence("loader_not_placed"), result)
         _fail(result, sentence("download_what"))
 
-    def read(self, address: int, length: int, progress: Progress | None = None) -> bytes:
-        """Reads `length` bytes of target memory from `address`; fails unless
-        every byte came."""
-        if length <= 0:
-            raise ValueError("length must be at least 1")
-        if not 0 <= address <= 0xFFFFFFFF - length + 1:
-            raise ValueError("the range must lie in the 32-bit address space")
-        with LOCK:
+    def read(
+        self,
+        address: int,
+        length: int,
+        progress: Progress | None = None,
+        *,
+        chip: int | None = None,
+    ) -> bytes:
+        """Reads `length` bytes of target memory from `address`, in pieces of
+        at most READ_PIECE bytes with one progress over them; fails unless
+        every byte came. The range must lie in the 4 GiB address space. With
+        `chip`, selects that chip type first and warns (LorvexWarning) of a
+        range that runs past the end of its flash or lies outside it.
+        Ctrl-C stops the read between pieces: the probe is closed and
+        KeyboardInterrupt raised."""
+        _check_read_range(address, length)
+        if chip is not None:
+            _check_chip(chip)
+        with LOCK, self._holding_interruptions() as hold:
             self._require_mode(("rv", "dap"), "a memory read")
-            return self._read(address, length, progress)
+            if chip is not None:
+                record, _ = self._select(chip)
+                _note_past_flash(address, length, chip, record)
+            return self._read(address, length, progress, hold)
 
     def erase(self, chip: int | None = None) -> None:
         """Erases the target's whole flash; with `chip`, selects that chip type first."""
@@ -648,22 +872,27 @@ class Probe:
 
     def update(self, firmware: ImageSource, progress: Progress | None = None) -> None:
         """Rewrites the probe's firmware from a BIN or Intel HEX image (a path
-        or its bytes); the probe restarts in RV mode. Only probe 0 can be
-        updated: the library updates the first probe in native mode."""
-        contents = read_source(firmware)
+        or its bytes; HEX when its text is HEX, whatever the file's name); the
+        probe restarts in RV mode. Only probe 0 can be updated: the library
+        updates the first probe in native mode. An empty image, an ELF
+        program, HEX that the package cannot read or the library cannot
+        place, and an image wider than 524,288 bytes (from its lowest to its
+        highest address) are refused before the probe is touched.
+        Ctrl-C waits for the update to finish; then the probe is closed and
+        KeyboardInterrupt raised."""
+        # The library tells HEX from BIN by the file's name and reads HEX
+        # records of one layout with CR LF line ends only: it gets a copy that
+        # says the kind and holds HEX written anew from the bytes read here.
+        contents, suffix = firmware_copy(firmware)
         name = source_name(firmware)
-        with LOCK:
+        with LOCK, self._holding_interruptions() as hold:
             self._require_mode(("rv", "iap"), "a firmware update")
             if self.info.link_index != 0:
                 raise ProbeBusyError(sentence("update_not_first"))
-            # The library tells HEX from BIN by the file's name and reads HEX
-            # with CR LF line ends only: it gets a copy that says both.
-            suffix = ".bin"
-            if contents.lstrip().startswith(b":"):
-                suffix = ".hex"
-                contents = contents.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
-            with _scratch_file(contents, suffix) as path, _progress_reports(progress):
-                result = call("Lorvex_Update", os.fsencode(path), 0)
+            with _scratch_file(contents, suffix) as path:
+                hold.check()  # nothing is written yet
+                with _progress_reports(progress):
+                    result = call("Lorvex_Update", os.fsencode(path), 0)
             if result == 3:
                 raise ImageError(sentence("firmware_not_loaded", path=name), result)
             if result == 4:

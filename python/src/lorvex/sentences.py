@@ -71,6 +71,25 @@ SENTENCES: Final[dict[str, str]] = {
         "The probe delivered {count} of the {length} bytes at {address}. Check that the range "
         "lies in the target's memory and run the command again."
     ),
+    "address_outside": (
+        "The address {address} lies outside the 4 GiB address space (0 to 0xFFFFFFFF, "
+        "4294967295)."
+    ),
+    "length_not_positive": "The length is {length}: give the number of bytes to read.",
+    "length_too_large": (
+        "The length {length} is past the 4 GiB address space (at most 0xFFFFFFFF, 4294967295)."
+    ),
+    "range_past_address_space": (
+        "The range {first}..{last} runs past the 4 GiB address space. Give a length of at most "
+        "{most} bytes from {first}."
+    ),
+    "read_past_flash": (
+        "The range {first}..{last} runs past the end of the flash of chip type {chip} at {end}; "
+        "the bytes after it are whatever the chip has there."
+    ),
+    "read_outside_flash": (
+        "The range {first}..{last} lies outside the flash of chip type {chip} ({base}..{end})."
+    ),
     "verify_failed": (
         "Verify failed: the flash at {address} holds {held:02X} where the image has "
         "{wanted:02X}. Erase with `lorvex erase` and flash again."
@@ -124,6 +143,23 @@ SENTENCES: Final[dict[str, str]] = {
     "update_not_first": (
         "The library updates only the first probe in native mode (probe 0). Unplug the other "
         "probes and run the update again."
+    ),
+    "elf_firmware": (
+        "{path} is an ELF program, not probe firmware: a target's image goes to "
+        "`lorvex flash`. Probe firmware comes as .bin or .hex."
+    ),
+    "firmware_too_large": (
+        "{path} is {size} bytes; probe firmware is at most {capacity}. Check that it is the "
+        "probe's firmware."
+    ),
+    "hex_firmware_too_wide": (
+        "{path} spans {width} bytes, from {first} to {last}; probe firmware is at most "
+        "{capacity}. Check that it is the probe's firmware."
+    ),
+    "hex_firmware_misplaced": (
+        "{path} puts its bytes at {first}..{last}: firmware below 0x08000000 is written at its "
+        "own address and must end within the first {capacity} bytes. Check that it is the "
+        "probe's firmware."
     ),
     "firmware_not_loaded": "The library could not load {path} as firmware. Check the file.",
     "boot_loader_rejected": (
