@@ -47,7 +47,7 @@ def seconds_of(name):
 """
 
 OPERATIONS = {
-    "flash": ("Lorvex_Download", f"probe.flash({IMAGE!r}, chip=5, progress=PROGRESS)"),
+    "flash": ("Lorvex_DownloadImage", f"probe.flash({IMAGE!r}, chip=5, progress=PROGRESS)"),
     "update": ("Lorvex_Update", f"probe.update({FIRMWARE!r}, progress=PROGRESS)"),
 }
 

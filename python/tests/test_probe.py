@@ -31,7 +31,7 @@ def test_probes_lists_every_simulated_probe() -> None:
         "pass",
         "raise KeyError('inside')",
         "probe.flash(b':00000001FE\\n:bad', chip=5)",  # an ImageError from the package
-        "probe.flash(bytes(3000), chip=5)",  # a TransferError from the library
+        "probe.flash(bytes(3000), chip=5, keep=False)",  # a TransferError from the library
         "probe.close()",
     ],
 )
@@ -68,16 +68,18 @@ def test_a_second_open_while_one_is_open_is_refused() -> None:
     assert result.startswith("Probe 0 is open in this process")
 
 
-# The flash read back after the download equals the flash contents the image
-# gives (gaps zero), whatever form the image comes in.
+# The flash read back after the download holds the image where it gives
+# bytes and what the flash held before everywhere else, whatever form the
+# image comes in; the result names the image's own first address and span.
 @pytest.mark.parametrize(
     "form",
     ["bin path", "hex path CR LF", "hex bytes", "elf path", "bytes", "bytearray", "memoryview"],
 )
-def test_flash_then_read_back_equals_the_image(form: str, tmp_path: Path) -> None:
+def test_flash_keeps_the_flash_around_the_image(form: str, tmp_path: Path) -> None:
     data = pattern(5000)
     first, second = pattern(700, seed=1), pattern(300, seed=2)
-    expected = data
+    old = pattern(0x3000, seed=9)
+    segments = [(FLASH, data)]
     if form == "bin path":
         image = f"{str(tmp_path / 'app.bin')!r}"
         (tmp_path / "app.bin").write_bytes(data)
@@ -86,23 +88,31 @@ def test_flash_then_read_back_equals_the_image(form: str, tmp_path: Path) -> Non
         image = f"{str(tmp_path / 'app.hex')!r}"
     elif form == "hex bytes":
         image = repr(intel_hex(FLASH + 0x100, data))
-        expected = bytes(0x100) + data
+        segments = [(FLASH + 0x100, data)]
     elif form == "elf path":
         (tmp_path / "app.elf").write_bytes(elf32([(FLASH + 0x1000, second), (FLASH, first)]))
         image = f"{str(tmp_path / 'app.elf')!r}"
-        expected = first + bytes(0x1000 - len(first)) + second
+        segments = [(FLASH, first), (FLASH + 0x1000, second)]
     else:
         image = f"{form}({data!r})"
     result = run_script(
         f"""
         with lorvex.open() as probe:
+            probe.flash({old!r}, chip=5, keep=False)
             flashed = probe.flash({image}, chip=5)
-            back = probe.read({FLASH}, flashed.size)
+            back = probe.read({FLASH}, {len(old)})
         out([flashed.kind, flashed.address, flashed.size, flashed.verified, back.hex()])
-        """
+        """,
+        XDG_STATE_HOME=str(tmp_path / "state"),
     )
     kind = {"bin": "bin", "hex": "hex", "elf": "elf"}.get(form.split()[0], "bin")
-    assert result == [kind, FLASH, len(expected), True, expected.hex()]
+    expected = bytearray(old)
+    for address, bytes_ in segments:
+        expected[address - FLASH : address - FLASH + len(bytes_)] = bytes_
+    start, end = segments[0][0], segments[-1][0] + len(segments[-1][1])
+    assert result == [kind, start, end - start, True, expected.hex()]
+    # Verified: the kept flash's file is gone.
+    assert list((tmp_path / "state" / "lorvex").iterdir()) == []
 
 
 FAULTS: list[tuple[str, dict[str, str], str, str, str]] = [
@@ -123,7 +133,7 @@ FAULTS: list[tuple[str, dict[str, str], str, str, str]] = [
         {"LORVEX_SIM_FAIL_TRANSFER": "30"},
         "lorvex.open().flash(bytes(2048), chip=5)",
         "TransferError",
-        "A transfer to the probe failed during the download",
+        "A transfer to the probe failed during the read of the flash to keep",
     ),
     (
         "read-protected flash",
@@ -207,7 +217,9 @@ def test_progress_reaches_the_total_and_never_goes_back() -> None:
         out(seen)
         """
     )
-    for operation, total in (("flash", 20000), ("read", 5000), ("update", 2 * 3072)):
+    # A flash counts the read of the flash it keeps (to the end of the image's
+    # 4 KiB block: 480 bytes) and the download (20480 bytes).
+    for operation, total in (("flash", 20960), ("read", 5000), ("update", 2 * 3072)):
         done = [d for d, _ in reports[operation]]
         assert len(done) > 1, operation
         assert done == sorted(done), operation

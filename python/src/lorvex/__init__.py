@@ -24,7 +24,7 @@ from .errors import (
     WrongModeError,
 )
 from .images import ImageSource
-from .probe import ChipInfo, FlashResult, Probe, ProbeInfo, Progress, open, probes
+from .probe import ChipInfo, FlashResult, Probe, ProbeInfo, Progress, keep_folder, open, probes
 
 __version__ = "0.1"
 
@@ -46,6 +46,7 @@ __all__ = [
     "TransferError",
     "VerifyError",
     "WrongModeError",
+    "keep_folder",
     "open",
     "probes",
 ]

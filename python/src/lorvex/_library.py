@@ -48,6 +48,38 @@ class ReadProOptions(ctypes.Structure):
     ]
 
 
+class Segment(ctypes.Structure):
+    """One run of image bytes for Lorvex_DownloadImage."""
+
+    _fields_ = [
+        ("address", ctypes.c_uint32),
+        ("size", ctypes.c_uint32),
+        ("data", ctypes.POINTER(ctypes.c_uint8)),
+    ]
+
+
+class DownloadReport(ctypes.Structure):
+    """What Lorvex_DownloadImage did."""
+
+    _fields_ = [
+        ("start", ctypes.c_uint32),
+        ("length", ctypes.c_uint32),
+        ("kept", ctypes.c_uint32),
+        ("crc32", ctypes.c_uint32),
+        ("step_result", ctypes.c_int32),
+        ("address", ctypes.c_uint32),
+        ("held", ctypes.c_uint32),
+        ("wanted", ctypes.c_uint32),
+        ("restored", ctypes.c_uint32),
+        ("keep_file", ctypes.c_uint32),
+    ]
+
+
+# Lorvex_DownloadImage's flags.
+KEEP_FLASH: Final = 1
+VERIFY_FLASH: Final = 2
+
+
 # Exports and the progress callback use __stdcall on Windows and the default
 # C convention elsewhere.
 if sys.platform == "win32":
@@ -66,6 +98,8 @@ C_TYPES: Final[dict[str, Any]] = {
     "uint32_t*": ctypes.POINTER(ctypes.c_uint32),
     "ChipRecord*": ctypes.POINTER(ChipRecord),
     "const ReadProOptions*": ctypes.POINTER(ReadProOptions),
+    "const LorvexSegment*": ctypes.POINTER(Segment),
+    "LorvexDownloadReport*": ctypes.POINTER(DownloadReport),
     "LorvexProgressCallback": ProgressCallback,
     "void*": ctypes.c_void_p,
 }
@@ -146,6 +180,18 @@ EXPORTS: Final[tuple[tuple[str, str, tuple[str, ...]], ...]] = (
     ("Lorvex_CheckQE_DAP", "int32_t", ()),
     ("Lorvex_EnableQE_DAP", "int32_t", ()),
     ("Lorvex_SetProgressCallback", "int32_t", ("LorvexProgressCallback", "void*")),
+    (
+        "Lorvex_DownloadImage",
+        "int32_t",
+        (
+            "int32_t",
+            "const LorvexSegment*",
+            "uint32_t",
+            "uint32_t",
+            "const char*",
+            "LorvexDownloadReport*",
+        ),
+    ),
 )
 
 # The file the dynamic loader is asked for, unless LORVEX_LIBRARY names one.

@@ -22,6 +22,7 @@ import errno
 import operator
 import os
 import signal
+import sys
 import tempfile
 import threading
 import time
@@ -426,6 +427,32 @@ class _HeldInterruptions:
                     self._on_stop()
 
 
+_BYTES = ctypes.POINTER(ctypes.c_uint8)
+
+
+def keep_folder() -> str:
+    """Where a flash saves the flash outside its image while it writes:
+    $XDG_STATE_HOME/lorvex, or ~/.local/state/lorvex; on Windows
+    %LOCALAPPDATA%\\lorvex (the command-line tool uses the same folder)."""
+    if sys.platform == "win32":
+        base = os.environ.get("LOCALAPPDATA") or tempfile.gettempdir()
+        return os.path.join(base, "lorvex")
+    state = os.environ.get("XDG_STATE_HOME", "")
+    if os.path.isabs(state):
+        return os.path.join(state, "lorvex")
+    return os.path.join(os.path.expanduser("~"), ".local", "state", "lorvex")
+
+
+def _keep_file_path(index: int) -> str:
+    folder = keep_folder()
+    try:
+        os.makedirs(folder, mode=0o700, exist_ok=True)
+    except OSError as error:
+        raise LorvexError(sentence("cannot_save_kept", path=folder, why=error.strerror)) from error
+    stamp = time.strftime("%Y%m%d-%H%M%S")
+    return os.path.join(folder, f"kept-probe{index}-{stamp}-{os.getpid()}.hex")
+
+
 @contextmanager
 def _scratch_file(data: bytes, suffix: str) -> Iterator[str]:
     """A private temporary file holding `data`, removed on every way out."""
@@ -662,15 +689,22 @@ class Probe:
         chip: int,
         verify: bool = True,
         progress: Progress | None = None,
+        keep: bool = True,
     ) -> FlashResult:
         """Programs an image (a path, or the bytes of an ELF, Intel HEX or raw
         image; the path of a raw image ends in .bin, as the kind of a file is
         told by its content and name) into the flash of chip type `chip`,
-        then reads it back and
-        compares unless `verify` is false. Gaps between segments are written
-        as zero; bytes outside the chip's flash are refused. Ctrl-C during
-        the download waits for it to finish; then the probe is closed and
-        KeyboardInterrupt raised, without the verify."""
+        then reads it back and compares unless `verify` is false; bytes
+        outside the chip's flash are refused. The probe programs from the
+        start of the flash and erases what it programs: with `keep` (the
+        default) what the flash held there and the image does not give
+        (below the image, between its segments, and up to the end of its
+        4 KiB block) is read first, saved to a file in the state folder
+        (see keep_folder()) and written again with the image; when the
+        flash fails, the error names that file. Without `keep` that flash
+        is left erased. The result names the image's own first address and
+        span. Ctrl-C during the flash waits for it to finish; then the
+        probe is closed and KeyboardInterrupt raised."""
         _check_chip(chip)
         loaded = load_flash_image(image)
         name = source_name(image)
@@ -706,26 +740,92 @@ class Probe:
                         more=sentence("elf_header_in_flash") if s.holds_elf_header else "",
                     )
                 )
-            flat = loaded.flatten(base)
-            export = "Lorvex_Download_DAP" if self._dap else "Lorvex_Download"
-            with _scratch_file(flat, ".bin") as path:
-                hold.check()  # nothing is written yet
-                with _progress_reports(progress):
-                    result = call(export, 0, chip, 0, os.fsencode(path))
-            self._download_result(result, name, chip)
-            if verify:
-                back = self._read(base, len(flat), None, hold)
-                if back != flat:
-                    at = next(i for i, (a, b) in enumerate(zip(back, flat)) if a != b)
-                    raise VerifyError(
-                        sentence(
-                            "verify_failed",
-                            address=f"0x{base + at:08X}",
-                            held=back[at],
-                            wanted=flat[at],
-                        )
+            # The library keeps the flash outside the image (see
+            # Lorvex_DownloadImage): the kept bytes wait in a file of their
+            # own until the image is written and verified.
+            data = [(ctypes.c_uint8 * len(s.data)).from_buffer_copy(s.data) for s in loaded.segments]
+            runs = (_library.Segment * len(data))(
+                *(
+                    _library.Segment(s.address, len(s.data), ctypes.cast(d, _BYTES))
+                    for s, d in zip(loaded.segments, data)
+                )
+            )
+            keep_path = _keep_file_path(self.info.index) if keep else None
+            flags = (_library.KEEP_FLASH if keep else 0) | (_library.VERIFY_FLASH if verify else 0)
+            report = _library.DownloadReport()
+            hold.check()  # nothing is written yet
+            with _progress_reports(progress):
+                result = call(
+                    "Lorvex_DownloadImage",
+                    chip,
+                    runs,
+                    len(runs),
+                    flags,
+                    None if keep_path is None else os.fsencode(keep_path),
+                    ctypes.byref(report),
+                )
+            self._flash_result(result, report, name, chip, keep_path)
+            first, end = loaded.segments[0].address, loaded.segments[-1].end
+            return FlashResult(
+                loaded.kind, first, end - first, zlib.crc32(loaded.flatten(first)), verify
+            )
+
+    def _flash_result(
+        self,
+        result: int,
+        report: _library.DownloadReport,
+        name: str,
+        chip: int,
+        keep_path: str | None,
+    ) -> None:
+        if result == 0:
+            return
+        try:
+            if result == 20:
+                raise ImageError(sentence("outside_selected_flash", path=name, chip=chip), result)
+            if result == 21:
+                raise RefusedError(sentence("keep_protected"), result)
+            if result in (22, 25):
+                where = f"0x{report.address:08X}"
+                if report.step_result == 0:
+                    raise TransferError(
+                        sentence("read_short", count=report.held, length="the", address=where),
+                        result,
                     )
-            return FlashResult(loaded.kind, base, len(flat), zlib.crc32(flat), verify)
+                what = "the read of the flash to keep" if result == 22 else "the verify's read"
+                _fail(report.step_result, what)
+            if result == 23:
+                raise LorvexError(
+                    sentence(
+                        "cannot_save_kept",
+                        path=keep_path,
+                        why=os.strerror(report.step_result),
+                    ),
+                    result,
+                )
+            if result == 24:
+                self._download_result(report.step_result, name, chip)
+            if result == 26:
+                raise VerifyError(
+                    sentence(
+                        "verify_failed",
+                        address=f"0x{report.address:08X}",
+                        held=report.held,
+                        wanted=report.wanted,
+                    ),
+                    result,
+                )
+            _fail(result, sentence("download_what"))
+        except LorvexError as error:
+            if not report.keep_file:
+                raise
+            kept = sentence(
+                "flash_kept",
+                path=keep_path,
+                restored=sentence("flash_written_back") if report.restored else "",
+                chip=chip,
+            )
+            raise type(error)(f"{error} {kept}", error.result) from None
 
     def _download_result(self, result: int, name: str, chip: int) -> None:
         if result == 0:

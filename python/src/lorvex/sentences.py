@@ -112,6 +112,25 @@ SENTENCES: Final[dict[str, str]] = {
         "target's supply, then flash again."
     ),
     "download_what": "the download (the flash may be partly written: flash again)",
+    "outside_selected_flash": (
+        "{path} does not fit the flash of chip type {chip} that the probe reported. Check the "
+        "image and the chip type."
+    ),
+    "keep_protected": (
+        "The target's flash is read-protected: the flash outside the image cannot be read back "
+        "to keep it. Flash with keep=False to give it up, or remove the protection with "
+        "probe.unprotect() (this erases the flash) and flash again. Nothing was written."
+    ),
+    "cannot_save_kept": (
+        "Cannot save the flash outside the image in {path} before writing: {why}. Nothing was "
+        "written. Set XDG_STATE_HOME to a folder you may write to, or flash with keep=False to "
+        "give that flash up."
+    ),
+    "flash_kept": (
+        "The flash outside the image is saved in {path}{restored}; to put it back: "
+        "probe.flash({path!r}, chip={chip}, keep=False)."
+    ),
+    "flash_written_back": " and was written back (what was not read is left erased)",
     # Images.
     "cannot_read": "Cannot read {path}: no such file, or no permission to read it.",
     "empty_image": "{path} is empty: there is nothing to write.",
