@@ -332,7 +332,7 @@ void InfoCommand(Context& context, std::optional<int> chip_type) {
 
 void UpdateCommand(Context& context, const std::string& firmware, bool confirmed) {
   SetInterruptionState("nothing was written: the probe's firmware is unchanged.");
-  const Image image = ReadImage(firmware);
+  const Image image = ReadImage(firmware, kFirmwareCapacity, "the probe's firmware");
   // Probe firmware carries no mark of its own that the tool could check, so
   // only what plainly is something else is refused before the user is asked.
   if (image.bytes.size() >= 4 && std::equal(image.bytes.begin(), image.bytes.begin() + 4,

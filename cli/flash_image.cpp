@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <array>
-#include <map>
 #include <memory>
+#include <utility>
 
 #include "failure.h"
 #include "image_file.h"
@@ -52,12 +52,10 @@ std::vector<Segment> Coalesce(std::vector<Segment> segments) {
 }
 
 std::vector<Segment> HexSegments(const std::string& path, const std::string& contents) {
-  const std::map<uint32_t, uint8_t> data = ParseHexBytes(path, contents);
+  std::vector<HexRun> runs = ParseHexBytes(path, contents);
   std::vector<Segment> segments;
-  for (const auto& [address, byte] : data) {
-    if (segments.empty() || segments.back().End() != address) segments.push_back({address, {}});
-    segments.back().bytes.push_back(byte);
-  }
+  segments.reserve(runs.size());
+  for (HexRun& run : runs) segments.push_back({run.address, std::move(run.bytes)});
   return segments;
 }
 

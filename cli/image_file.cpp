@@ -3,12 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
+#include <optional>
+#include <string_view>
 
 #include "failure.h"
 
@@ -37,93 +39,203 @@ int HexDigit(char c) {
                                         path, line, why));
 }
 
-}  // namespace
+// A data record as read: where its bytes go, and where they wait in the
+// pool of all the file's data bytes.
+struct HexRecord {
+  uint32_t address;
+  uint8_t count;
+  size_t line;
+  size_t pool_at;
+};
 
-std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::string& text) {
-  std::map<uint32_t, uint8_t> data;
-  // The line that gave each byte, to name both lines of a conflict.
-  std::map<uint32_t, size_t> given_on;
-  uint32_t upper = 0;
-  bool ended = false;
-  size_t line_number = 0;
-  size_t pos = 0;
-  while (pos < text.size() && !ended) {
-    size_t end = text.find('\n', pos);
-    if (end == std::string::npos) end = text.size();
-    std::string line = text.substr(pos, end - pos);
-    pos = end + 1;
-    ++line_number;
-    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.empty()) continue;
-    if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) {
-      BadHex(path, line_number, "not a record");
+// Two different values for one address: the later line that gives one, and
+// the address.
+struct Clash {
+  size_t line;
+  uint32_t address;
+  uint8_t value;
+};
+
+// The records, sorted by address, merged into runs. Fails naming both lines
+// when two records give one address different values; of several such
+// addresses, the one a line-by-line reading would have stopped at: the
+// earliest line that gives an address a value other than the first line
+// giving it did, and the first such byte of that line.
+std::vector<HexRun> MergeRecords(const std::string& path, std::vector<HexRecord> records,
+                                 const std::vector<uint8_t>& pool) {
+  std::sort(records.begin(), records.end(), [](const HexRecord& a, const HexRecord& b) {
+    return a.address != b.address ? a.address < b.address : a.line < b.line;
+  });
+  std::vector<HexRun> runs;
+  // For the bytes from the current record's address on, the earliest line
+  // seen giving each, by the low 8 bits of its address: the records come by
+  // address and hold at most 255 bytes, so no byte below the current record
+  // is looked at again, and the 255 from it on differ in those bits.
+  std::array<size_t, 256> lines{};
+  std::optional<Clash> first_clash;
+  const auto clash = [&](size_t line, uint32_t address, uint8_t value) {
+    if (!first_clash || line < first_clash->line ||
+        (line == first_clash->line && address < first_clash->address)) {
+      first_clash = Clash{line, address, value};
     }
-    std::vector<uint8_t> bytes;
-    for (size_t i = 1; i < line.size(); i += 2) {
-      const int high = HexDigit(line[i]);
-      const int low = HexDigit(line[i + 1]);
-      if (high < 0 || low < 0) BadHex(path, line_number, "not a hex digit");
-      bytes.push_back(static_cast<uint8_t>(high * 16 + low));
-    }
-    if (bytes.size() != bytes[0] + 5u) BadHex(path, line_number, "wrong record length");
-    uint8_t sum = 0;
-    for (const uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
-    if (sum != 0) BadHex(path, line_number, "wrong checksum");
-    const uint32_t offset = static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
-    const uint8_t* payload = bytes.data() + 4;
-    switch (bytes[3]) {
-      case 0x00:
-        for (uint32_t i = 0; i < bytes[0]; ++i) {
-          const uint32_t address = upper + ((offset + i) & 0xFFFF);
-          const auto [at, fresh] = data.emplace(address, payload[i]);
-          if (fresh) {
-            given_on[address] = line_number;
-          } else if (at->second != payload[i]) {
-            BadHex(path, line_number,
-                   fmt::format("address 0x{:08X} is given {:02X} here and {:02X} on line {}",
-                               address, payload[i], at->second, given_on[address]));
-          }
+  };
+  for (const HexRecord& r : records) {
+    if (r.count == 0) continue;
+    if (runs.empty() || r.address > runs.back().End()) runs.push_back({r.address, {}});
+    HexRun& run = runs.back();
+    const uint8_t* data = pool.data() + r.pool_at;
+    const auto from = static_cast<size_t>(r.address - run.address);
+    for (size_t i = 0; i < r.count; ++i) {
+      const size_t at = from + i;
+      const auto address = static_cast<uint32_t>(run.address + at);
+      size_t& line = lines[address & 0xFF];
+      if (at == run.bytes.size()) {
+        run.bytes.push_back(data[i]);
+        line = r.line;
+        continue;
+      }
+      if (run.bytes[at] != data[i]) {
+        // The later of the two lines is the one that breaks the rule.
+        if (r.line > line) {
+          clash(r.line, address, data[i]);
+        } else {
+          clash(line, address, run.bytes[at]);
         }
-        break;
-      case 0x01:
-        ended = true;
-        break;
-      case 0x02:
-        if (bytes[0] != 2) BadHex(path, line_number, "wrong segment record");
-        upper = static_cast<uint32_t>(payload[0] << 8 | payload[1]) << 4;
-        break;
-      case 0x04:
-        if (bytes[0] != 2) BadHex(path, line_number, "wrong address record");
-        upper = static_cast<uint32_t>(payload[0] << 8 | payload[1]) << 16;
-        break;
-      case 0x03:
-      case 0x05:
-        break;  // start addresses mean nothing to a flash image
-      default:
-        BadHex(path, line_number, "unknown record type");
+      }
+      if (r.line < line) {
+        line = r.line;
+        run.bytes[at] = data[i];
+      }
     }
   }
-  if (data.empty()) BadHex(path, line_number, "no data records");
+  if (first_clash) {
+    // The first line that gave the address: the one a reader going line by
+    // line would have kept.
+    const HexRecord* first = nullptr;
+    for (const HexRecord& r : records) {
+      if (r.address <= first_clash->address &&
+          first_clash->address < uint64_t{r.address} + r.count &&
+          (first == nullptr || r.line < first->line)) {
+        first = &r;
+      }
+    }
+    const uint8_t earlier = pool[first->pool_at + (first_clash->address - first->address)];
+    BadHex(path, first_clash->line,
+           fmt::format("address 0x{:08X} is given {:02X} here and {:02X} on line {}",
+                       first_clash->address, first_clash->value, earlier, first->line));
+  }
+  return runs;
+}
+
+}  // namespace
+
+std::vector<HexRun> ParseHexBytes(const std::string& path, const std::string& text) {
+  std::vector<HexRecord> records;
+  std::vector<uint8_t> pool;
+  bool ended = false;
+  size_t line_number = 0;
+  try {
+    // Extended linear (type 04) and extended segment (type 02) addresses,
+    // already shifted; a data record's address is their sum with its own.
+    uint64_t upper = 0;
+    uint64_t segment = 0;
+    size_t pos = 0;
+    std::vector<uint8_t> bytes;
+    while (pos < text.size() && !ended) {
+      size_t end = text.find('\n', pos);
+      if (end == std::string::npos) end = text.size();
+      std::string_view line(text.data() + pos, end - pos);
+      pos = end + 1;
+      ++line_number;
+      while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+      if (line.empty()) continue;
+      if (line[0] != ':' || line.size() < 11 || line.size() % 2 == 0) {
+        BadHex(path, line_number, "not a record");
+      }
+      bytes.clear();
+      for (size_t i = 1; i < line.size(); i += 2) {
+        const int high = HexDigit(line[i]);
+        const int low = HexDigit(line[i + 1]);
+        if (high < 0 || low < 0) BadHex(path, line_number, "not a hex digit");
+        bytes.push_back(static_cast<uint8_t>(high * 16 + low));
+      }
+      if (bytes.size() != bytes[0] + 5u) BadHex(path, line_number, "wrong record length");
+      uint8_t sum = 0;
+      for (const uint8_t b : bytes) sum = static_cast<uint8_t>(sum + b);
+      if (sum != 0) BadHex(path, line_number, "wrong checksum");
+      const uint32_t offset = static_cast<uint32_t>(bytes[1] << 8 | bytes[2]);
+      const uint8_t count = bytes[0];
+      const uint8_t* payload = bytes.data() + 4;
+      switch (bytes[3]) {
+        case 0x00: {
+          // Summed in 64 bits: a record must not wrap round to address 0.
+          const uint64_t address = upper + segment + offset;
+          if (address + count > uint64_t{1} << 32 || address > 0xFFFFFFFF) {
+            BadHex(path, line_number,
+                   fmt::format("its data from 0x{:X} on ({} byte{}) runs past 0xFFFFFFFF, "
+                               "the end of the address space",
+                               address, count, count == 1 ? "" : "s"));
+          }
+          records.push_back({static_cast<uint32_t>(address), count, line_number, pool.size()});
+          pool.insert(pool.end(), payload, payload + count);
+          break;
+        }
+        case 0x01:
+          ended = true;
+          break;
+        case 0x02:
+          if (count != 2) BadHex(path, line_number, "wrong segment record");
+          segment = uint64_t{static_cast<uint32_t>(payload[0] << 8 | payload[1])} << 4;
+          break;
+        case 0x04:
+          if (count != 2) BadHex(path, line_number, "wrong address record");
+          upper = uint64_t{static_cast<uint32_t>(payload[0] << 8 | payload[1])} << 16;
+          break;
+        case 0x03:
+        case 0x05:
+          break;  // start addresses mean nothing to a flash image
+        default:
+          BadHex(path, line_number, "unknown record type");
+      }
+    }
+  } catch (const Failure&) {
+    // A clash on an earlier line is what a line-by-line reading meets first.
+    MergeRecords(path, std::move(records), pool);
+    throw;
+  }
+  std::vector<HexRun> runs = MergeRecords(path, std::move(records), pool);
+  if (runs.empty()) BadHex(path, line_number, "no data records");
   // A file cut short (a copy or a download that stopped) still parses record
   // by record; only the end record tells that it is whole.
   if (!ended)
     BadHex(path, line_number, "the file ends without an end-of-file record (:00000001FF)");
-  return data;
+  return runs;
 }
 
 namespace {
 
-Image ParseHex(const std::string& path, const std::string& text) {
-  const std::map<uint32_t, uint8_t> data = ParseHexBytes(path, text);
+Image ParseHex(const std::string& path, const std::string& text, uint64_t max_span,
+               std::string_view what) {
+  const std::vector<HexRun> runs = ParseHexBytes(path, text);
+  const uint32_t base = runs.front().address;
+  const uint64_t end = runs.back().End();
+  const uint64_t span = end - base;
+  // Refused before the image is laid out: a file of two bytes may span 4 GiB.
+  if (span > max_span) {
+    throw Failure(EX_DATAERR,
+                  fmt::format("{} spans {} bytes, from 0x{:08X} to 0x{:08X}; {} is at most {} "
+                              "bytes. Check that it is {}.",
+                              path, span, base, end - 1, what, max_span, what));
+  }
   Image image;
-  const uint32_t base = data.begin()->first;
-  const uint32_t size = data.rbegin()->first - base + 1;
   image.hex_base = base;
-  image.bytes.assign(size, 0xFF);
-  image.given.assign(size, false);
-  for (const auto& [address, byte] : data) {
-    image.bytes[address - base] = byte;
-    image.given[address - base] = true;
+  image.bytes.assign(static_cast<size_t>(span), 0xFF);
+  image.given.assign(static_cast<size_t>(span), false);
+  for (const HexRun& run : runs) {
+    const auto at = static_cast<size_t>(run.address - base);
+    std::copy(run.bytes.begin(), run.bytes.end(),
+              image.bytes.begin() + static_cast<std::ptrdiff_t>(at));
+    std::fill_n(image.given.begin() + static_cast<std::ptrdiff_t>(at), run.bytes.size(), true);
   }
   return image;
 }
@@ -157,9 +269,14 @@ std::string ReadImageFile(const std::string& path) {
   return contents;
 }
 
-Image ReadImage(const std::string& path) {
+Image ReadImage(const std::string& path, uint64_t max_span, std::string_view what) {
   const std::string contents = ReadImageFile(path);
-  if (IsHexName(path)) return ParseHex(path, contents);
+  if (IsHexName(path)) return ParseHex(path, contents, max_span, what);
+  if (contents.size() > max_span) {
+    throw Failure(EX_DATAERR, fmt::format("{} is {} bytes; {} is at most {} bytes. Check that it "
+                                          "is {}.",
+                                          path, contents.size(), what, max_span, what));
+  }
   Image image;
   image.bytes.assign(contents.begin(), contents.end());
   image.given.assign(image.bytes.size(), true);

@@ -5,9 +5,9 @@
 
 #include <cstdint>
 #include <fstream>
-#include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lorvex::cli {
@@ -21,10 +21,13 @@ struct Image {
   std::optional<uint32_t> hex_base;
 };
 
-// A BIN file, or Intel HEX when the name ends in .hex or .ihex (any case).
-// Fails with EX_NOINPUT for a file that cannot be read, EX_DATAERR for an
-// empty or malformed one.
-Image ReadImage(const std::string& path);
+// A BIN file, or Intel HEX when the name ends in .hex or .ihex (any case),
+// for a use that takes at most `max_span` bytes from the image's first byte
+// to its last; `what` names that use in the sentence of a refusal ("the
+// probe's firmware"). Fails with EX_NOINPUT for a file that cannot be read,
+// EX_DATAERR for an empty, malformed or wider one. A HEX file's span is
+// checked before any memory is taken for it.
+Image ReadImage(const std::string& path, uint64_t max_span, std::string_view what);
 
 // The whole file; fails with EX_NOINPUT for a file that cannot be read and
 // EX_DATAERR for an empty one.
@@ -56,10 +59,24 @@ class ImageWriter {
   bool finished_ = false;
 };
 
-// The bytes of Intel HEX `text` by address, with CR LF or LF line ends. Fails
-// with EX_DATAERR, naming `path` and the line, for a malformed record or a
-// file without data.
-std::map<uint32_t, uint8_t> ParseHexBytes(const std::string& path, const std::string& text);
+// A run of bytes an Intel HEX file gives, from `address` on.
+struct HexRun {
+  uint32_t address = 0;
+  std::vector<uint8_t> bytes;
+  uint64_t End() const { return uint64_t{address} + bytes.size(); }
+};
+
+// The bytes of Intel HEX `text`, with CR LF or LF line ends, as runs sorted
+// by address, none overlapping and none adjacent to the next. A data record
+// places its bytes one after the other from upper * 65536 + segment * 16 +
+// its 16-bit address field, where a type 04 record sets `upper` and a type
+// 02 record sets `segment`, each on its own (as the library's loader does):
+// a record crossing a 64 KiB boundary goes on past it. Fails with
+// EX_DATAERR, naming `path` and the line, for a malformed record, a record
+// running past 0xFFFFFFFF, an address given two different values (naming
+// both lines) or a file without data. Memory goes with the data the file
+// gives, not with the addresses it spans.
+std::vector<HexRun> ParseHexBytes(const std::string& path, const std::string& text);
 
 // Intel HEX of the bytes `image` gives, each at its address, with CR LF line
 // ends: a copy the library reads as the tool read the file, whatever the

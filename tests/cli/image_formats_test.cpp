@@ -1,8 +1,12 @@
 // `lorvex flash` with the images toolchains write: ELF executables, Intel HEX
 // from objcopy (CR LF) and from srec_cat (LF, other record lengths, segment
 // addresses), all built here from one program and programmed into the
-// simulated target, whose flash the tool reads back to verify.
+// simulated target, whose flash the tool reads back to verify. And the
+// tool's reader itself, built in: HEX files placed byte for byte as the
+// library's loader places them, and files too wide for their use refused
+// before they are laid out.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <fstream>
 #include <iterator>
@@ -12,6 +16,11 @@
 #include <vector>
 
 #include "cli/child_process.h"
+#include "cli/failure.h"
+#include "cli/flash_image.h"
+#include "cli/image_file.h"
+#include "core/link_session.h"
+#include "probe/image_loader.h"
 #include "temp_folder.h"
 
 namespace lorvex::test {
@@ -263,10 +272,12 @@ TEST_F(ImageFormats, BrokenImagesAreRefusedBeforeTheProbeIsUsed) {
   Toolchain riscv64 = riscv;
   riscv64.as_flags = {"-march=rv64i", "-mabi=lp64"};
   riscv64.ld_flags = {"-m", "elf64lriscv"};
+  const std::vector<std::string> update{"update", "--yes"};
   const struct {
     const char* name;
     std::string path;
     const char* sentence;
+    std::vector<std::string> command = {"flash", "--chip", "5"};
   } cases[] = {
       {"header cut short", folder_.Write("short.elf", elf.substr(0, 40)), "header is truncated"},
       // The program header table starts right after the 52-byte header.
@@ -280,10 +291,38 @@ TEST_F(ImageFormats, BrokenImagesAreRefusedBeforeTheProbeIsUsed) {
       {"hex checksum", folder_.Write("bad.hex", bad_checksum), "line 2: wrong checksum"},
       {"unknown kind", folder_.Write("firmware", std::string("\x01\x02\x03 not an image")),
        "expected an ELF executable, Intel HEX text or a raw image named *.bin"},
+      {"hex record past 4 GiB",
+       folder_.Write("past.hex", HexUpper(0xFFFF) + HexRecord(0, 0xFFFE, {1, 2, 3}) + HexEnd()),
+       "line 2: its data from 0xFFFFFFFE on (3 bytes) runs past 0xFFFFFFFF, the end of the "
+       "address space"},
+      {"hex address past 4 GiB from segment and upper added",
+       folder_.Write("sum.hex",
+                     HexUpper(0xFFFF) + HexSegment(0x1000) + HexRecord(0, 0, {1}) + HexEnd()),
+       "line 3: its data from 0x100000000 on (1 byte) runs past 0xFFFFFFFF"},
+      // Laid out from the first to the last, this file once took 0 bytes
+      // (the span wrapped round) and the tool wrote past them.
+      {"update with bytes at 0 and 0xFFFFFFFF",
+       folder_.Write("ends.hex", HexRecord(0, 0, {0x11}) + HexUpper(0xFFFF) +
+                                     HexRecord(0, 0xFFFF, {0x22}) + HexEnd()),
+       "ends.hex spans 4294967296 bytes, from 0x00000000 to 0xFFFFFFFF; the probe's firmware "
+       "is at most 524288 bytes. Check that it is the probe's firmware.",
+       update},
+      {"update one byte wider than the probe's firmware",
+       folder_.Write("wide.hex",
+                     HexRecord(0, 0, {0x11}) + HexUpper(8) + HexRecord(0, 0, {0x22}) + HexEnd()),
+       "spans 524289 bytes, from 0x00000000 to 0x00080000", update},
+      {"update with a hex record past 4 GiB",
+       folder_.Write("past_update.hex", HexUpper(0xFFFF) + HexRecord(0, 0xFFFF, {1, 2}) + HexEnd()),
+       "line 2: its data from 0xFFFFFFFF on (2 bytes) runs past 0xFFFFFFFF", update},
+      {"update of a bin wider than the probe's firmware",
+       folder_.Write("wide.bin", Pattern(524289)),
+       "wide.bin is 524289 bytes; the probe's firmware is at most 524288 bytes", update},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Outcome run = Lorvex({"flash", "--chip", "5", c.path}, {{"LORVEX_SIM_PROBES", "0"}});
+    std::vector<std::string> args = c.command;
+    args.push_back(c.path);
+    const Outcome run = Lorvex(args, {{"LORVEX_SIM_PROBES", "0"}});
     EXPECT_EQ(run.exit_code, 65);
     EXPECT_NE(run.err.find(c.sentence), std::string::npos) << run.err;
     EXPECT_EQ(run.out, "");
@@ -325,6 +364,236 @@ TEST_F(ImageFormats, BytesOutsideTheChipsFlashAreRefusedNamingBothRanges) {
     EXPECT_EQ(run.exit_code, 65);
     EXPECT_NE(run.err.find(c.sentence), std::string::npos) << run.err;
     EXPECT_EQ(run.out.find("Wrote"), std::string::npos);
+  }
+}
+
+// The process's peak memory so far, in kilobytes.
+long PeakMemoryKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A run of bytes from an address on.
+struct Placed {
+  uint32_t address;
+  std::vector<uint8_t> bytes;
+};
+
+// Every HEX file here is CR LF (the library reads no other) and lies below
+// 0x08000000, where the library's buffer offset is the address itself, and
+// below its 819,200-byte limit. The expected bytes are written out: neither
+// reader computes them. No data byte is 0x00 or 0xEE, what the library's
+// buffer holds where no record wrote.
+TEST(ImageReaders, TheToolAndTheLibraryPlaceEveryByteOfAHexFileAtOneAddress) {
+  const struct {
+    const char* name;
+    std::string text;
+    // Sorted by address, none touching the next.
+    std::vector<Placed> expected;
+  } cases[] = {
+      {"record crossing 64 KiB with no address record",
+       HexRecord(0, 0xFFFC, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16}) + HexEnd(),
+       {{0xFFFC, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16}}}},
+      {"type 04, record crossing 64 KiB",
+       HexUpper(0x0001) + HexRecord(0, 0xFFFE, {0x21, 0x22, 0x23, 0x24}) + HexEnd(),
+       {{0x1FFFE, {0x21, 0x22, 0x23, 0x24}}}},
+      {"type 02, record crossing 64 KiB",
+       HexSegment(0x1000) + HexRecord(0, 0xFFFE, {0x31, 0x32, 0x33, 0x34}) + HexEnd(),
+       {{0x1FFFE, {0x31, 0x32, 0x33, 0x34}}}},
+      {"type 02, segment and address adding up past 64 KiB",
+       HexSegment(0x0001) + HexRecord(0, 0xFFF8, {0x41, 0x42, 0x43, 0x44}) + HexEnd(),
+       {{0x10008, {0x41, 0x42, 0x43, 0x44}}}},
+      {"type 02, past 64 KiB by the segment alone, crossing 768 KiB",
+       HexSegment(0xB000) + HexRecord(0, 0xFFFE, {0x51, 0x52, 0x53}) + HexEnd(),
+       {{0xBFFFE, {0x51, 0x52, 0x53}}}},
+      {"types 02 and 04 both given add up, each kept when the other changes",
+       HexUpper(0x0002) + HexSegment(0x0100) + HexRecord(0, 0x0010, {0x61, 0x62}) +
+           HexUpper(0x0003) + HexRecord(0, 0x0000, {0x63, 0x64}) + HexSegment(0x0000) +
+           HexRecord(0, 0x0020, {0x65}) + HexUpper(0x0000) + HexSegment(0x0200) +
+           HexRecord(0, 0x0004, {0x66}) + HexEnd(),
+       {{0x02004, {0x66}}, {0x21010, {0x61, 0x62}}, {0x30020, {0x65}}, {0x31000, {0x63, 0x64}}}},
+      {"type 04 after 02, record crossing 64 KiB",
+       HexSegment(0x0800) + HexUpper(0x0001) + HexRecord(0, 0x7FFE, {0x71, 0x72, 0x73, 0x74}) +
+           HexEnd(),
+       {{0x1FFFE, {0x71, 0x72, 0x73, 0x74}}}},
+      {"records out of order",
+       HexRecord(0, 0x0200, {0x81, 0x82}) + HexRecord(0, 0x0100, {0x83}) + HexUpper(0x0001) +
+           HexRecord(0, 0x0000, {0x84, 0x85}) + HexUpper(0x0000) +
+           HexRecord(0, 0x0000, {0x86, 0x87}) + HexRecord(0, 0x0202, {0x88}) + HexEnd(),
+       {{0x0000, {0x86, 0x87}},
+        {0x0100, {0x83}},
+        {0x0200, {0x81, 0x82, 0x88}},
+        {0x10000, {0x84, 0x85}}}},
+      {"records overlapping with the same values",
+       HexRecord(0, 0x0042, {0x93, 0x94, 0x95, 0x96}) +
+           HexRecord(0, 0x0040, {0x91, 0x92, 0x93, 0x94}) + HexRecord(0, 0x0043, {0x94}) + HexEnd(),
+       {{0x0040, {0x91, 0x92, 0x93, 0x94, 0x95, 0x96}}}},
+      {"start records between data",
+       HexRecord(3, 0, {0x12, 0x34, 0x56, 0x78}) + HexRecord(0, 0x0300, {0xA1, 0xA2}) +
+           HexRecord(5, 0, {0x00, 0x00, 0x03, 0x00}) + HexRecord(0, 0x0302, {0xA3}) + HexEnd(),
+       {{0x0300, {0xA1, 0xA2, 0xA3}}}},
+      {"a full record crossing 64 KiB through both address records",
+       HexUpper(0x0004) + HexSegment(0x0FFF) +
+           HexRecord(0, 0x0008, {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA}) +
+           HexEnd(),
+       {{0x4FFF8, {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA}}}},
+  };
+  const TempFolder folder;
+  constexpr uint32_t kCapacity = 0x100000;
+  constexpr uint8_t kUnwritten = 0xEE;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Write("image.hex", c.text);
+    std::map<uint32_t, uint8_t> expected;
+    for (const Placed& p : c.expected) {
+      for (size_t i = 0; i < p.bytes.size(); ++i) {
+        expected[p.address + static_cast<uint32_t>(i)] = p.bytes[i];
+      }
+    }
+    const uint32_t first = expected.begin()->first;
+    const uint32_t last = expected.rbegin()->first;
+
+    // The tool: `lorvex flash` ...
+    const cli::FlashImage flash = cli::LoadFlashImage(path);
+    EXPECT_EQ(flash.kind, cli::ImageKind::kHex);
+    ASSERT_EQ(flash.segments.size(), c.expected.size());
+    for (size_t i = 0; i < c.expected.size(); ++i) {
+      EXPECT_EQ(flash.segments[i].address, c.expected[i].address) << "segment " << i;
+      EXPECT_EQ(flash.segments[i].bytes, c.expected[i].bytes) << "segment " << i;
+    }
+    // ... and `lorvex update`.
+    const cli::Image image = cli::ReadImage(path, kCapacity, "the image");
+    EXPECT_EQ(image.hex_base, first);
+    ASSERT_EQ(image.bytes.size(), last - first + 1);
+    for (uint32_t at = 0; at < image.bytes.size(); ++at) {
+      const auto given = expected.find(first + at);
+      EXPECT_EQ(image.given[at], given != expected.end()) << "address " << first + at;
+      if (given != expected.end()) {
+        EXPECT_EQ(image.bytes[at], given->second);
+      }
+    }
+
+    // The library.
+    std::vector<uint8_t> buffer(kCapacity, kUnwritten);
+    uint32_t length = 0;
+    ASSERT_TRUE(LoadFirmwareImage(path.c_str(), buffer.data(), kCapacity, &length));
+    EXPECT_EQ(length, (last + 1 + 3) / 4 * 4);
+    EXPECT_EQ(Session().image_start_address, first);
+    for (uint32_t at = 0; at < length; ++at) {
+      const auto given = expected.find(at);
+      if (given != expected.end()) {
+        EXPECT_EQ(buffer[at], given->second) << "address " << at;
+      } else {
+        EXPECT_TRUE(buffer[at] == 0 || buffer[at] == kUnwritten)
+            << "address " << at << " holds " << +buffer[at];
+      }
+    }
+  }
+}
+
+// A few bytes far apart: laid out from the first to the last for `lorvex
+// update`, they would take gigabytes. The span is refused first.
+TEST(ImageReaders, AHexFileWiderThanItsUseIsRefusedBeforeItIsLaidOut) {
+  const TempFolder folder;
+  const struct {
+    const char* name;
+    std::string text;
+    const char* sentence;
+  } cases[] = {
+      {"bytes at 0 and 0xFFFFFFFF",
+       HexRecord(0, 0, {0x11}) + HexUpper(0xFFFF) + HexRecord(0, 0xFFFF, {0x22}) + HexEnd(),
+       "spans 4294967296 bytes, from 0x00000000 to 0xFFFFFFFF; the probe's firmware is at most "
+       "524288 bytes. Check that it is the probe's firmware."},
+      {"bytes at 0 and 0x7FFFFFFF",
+       HexRecord(0, 0, {0x11}) + HexUpper(0x7FFF) + HexRecord(0, 0xFFFF, {0x22}) + HexEnd(),
+       "spans 2147483648 bytes, from 0x00000000 to 0x7FFFFFFF"},
+      {"one byte too many",
+       HexRecord(0, 0, {0x11}) + HexUpper(0x0008) + HexRecord(0, 0, {0x22}) + HexEnd(),
+       "spans 524289 bytes, from 0x00000000 to 0x00080000"},
+  };
+  const long before = PeakMemoryKb();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Write("firmware.hex", c.text);
+    try {
+      cli::ReadImage(path, 512 * 1024, "the probe's firmware");
+      ADD_FAILURE() << "not refused";
+    } catch (const cli::Failure& failure) {
+      EXPECT_EQ(failure.exit_code(), EX_DATAERR);
+      EXPECT_NE(std::string(failure.what()).find(c.sentence), std::string::npos) << failure.what();
+    }
+  }
+  EXPECT_LT(PeakMemoryKb() - before, 16L << 10);  // kilobytes
+
+  // As wide as it may be.
+  const cli::Image widest =
+      cli::ReadImage(folder.Write("widest.hex", HexRecord(0, 0, {0x11}) + HexUpper(0x0007) +
+                                                    HexRecord(0, 0xFFFF, {0x22}) + HexEnd()),
+                     512 * 1024, "the probe's firmware");
+  EXPECT_EQ(widest.bytes.size(), 512u * 1024);
+  EXPECT_EQ(std::count(widest.given.begin(), widest.given.end(), true), 2);
+  EXPECT_EQ(widest.bytes.back(), 0x22);
+}
+
+// A reader that kept a map node per byte, and another per byte for the line
+// that gave it, took some 100 MB for an image of 1 MiB.
+TEST(ImageReaders, AHexImageTakesMemoryInProportionToItsBytes) {
+  const TempFolder folder;
+  const std::vector<uint8_t> bytes = Pattern(1 << 20, 3);
+  const std::string path = folder.Write("large.hex", HexImage(0x08000000, bytes, 16));
+  const long before = PeakMemoryKb();
+  const cli::FlashImage image = cli::LoadFlashImage(path);
+  ASSERT_EQ(image.segments.size(), 1u);
+  EXPECT_EQ(image.segments[0].address, 0x08000000u);
+  EXPECT_TRUE(image.segments[0].bytes == bytes);
+  EXPECT_LT(PeakMemoryKb() - before, 32L << 10);  // kilobytes
+}
+
+// Two values for one address are refused naming both lines: of several, the
+// one a reading line by line meets first, however the records lie.
+TEST(ImageReaders, TwoValuesForOneAddressNameBothLines) {
+  const TempFolder folder;
+  const struct {
+    const char* name;
+    std::string text;
+    const char* sentence;
+  } cases[] = {
+      {"later record below the earlier",
+       HexRecord(0, 0x0010, {1, 2, 3, 4}) + HexRecord(0, 0x000E, {5, 6, 7, 8}) + HexEnd(),
+       "line 2: address 0x00000010 is given 07 here and 01 on line 1"},
+      {"the first line's value is the one kept, whatever lies lower",
+       HexRecord(0, 0x0012, {9}) + HexRecord(0, 0x0010, {1, 2, 9}) + HexRecord(0, 0x0011, {2, 3}) +
+           HexEnd(),
+       "line 3: address 0x00000012 is given 03 here and 09 on line 1"},
+      {"a clash before a malformed line",
+       HexRecord(0, 0x0010, {1}) + HexRecord(0, 0x0010, {2}) + ":00000001FE\r\n",
+       "line 2: address 0x00000010 is given 02 here and 01 on line 1"},
+      {"a malformed line before a clash",
+       HexRecord(0, 0x0010, {1}) + ":00000001FE\r\n" + HexRecord(0, 0x0010, {2}) + HexEnd(),
+       "line 2: wrong checksum"},
+      {"a 64 KiB crossing meets a record past it",
+       HexUpper(0x0001) + HexRecord(0, 0xFFFF, {1, 2}) + HexUpper(0x0002) +
+           HexRecord(0, 0x0000, {3}) + HexEnd(),
+       "line 4: address 0x00020000 is given 03 here and 02 on line 2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = folder.Write("clash.hex", c.text);
+    for (const bool flash : {true, false}) {
+      try {
+        if (flash) {
+          cli::LoadFlashImage(path);
+        } else {
+          cli::ReadImage(path, 512 * 1024, "the probe's firmware");
+        }
+        ADD_FAILURE() << "not refused";
+      } catch (const cli::Failure& failure) {
+        EXPECT_EQ(failure.exit_code(), EX_DATAERR);
+        EXPECT_NE(std::string(failure.what()).find(c.sentence), std::string::npos)
+            << failure.what();
+      }
+    }
   }
 }
 
