@@ -28,121 +28,107 @@ namespace lorvex::tarnwick {
 
 namespace {
 
-// What became of reading a file whole.
-struct FileRead {
-  const char* fault = nullptr;  // the log's text when the file was not read
-  std::vector<uint8_t> bytes;
-};
-
-// The whole of the regular file at `path`, when it has 1 to `max_size`
-// bytes. The library reads it the same way (lib/platform/platform_*.cpp):
-// opened for reading only, nothing ever created.
-FileRead ReadFirmwareFile(const char* path, ImageKind kind, size_t max_size) {
-  FileRead read;
+// Why `path` names no regular file, as the log's text; nullptr when it does.
+// Nothing is opened: a pipe would wait for a writer.
+const char* PathFault(const char* path) {
 #if defined(_WIN32)
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
     const DWORD error = GetLastError();
-    read.fault = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
-                         error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH ||
-                         error == ERROR_INVALID_DRIVE
-                     ? kFileMissing
-                     : kFileUnreadable;
-    return read;
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND ||
+                   error == ERROR_INVALID_NAME || error == ERROR_BAD_NETPATH ||
+                   error == ERROR_INVALID_DRIVE
+               ? kFileMissing
+               : kFileUnreadable;
   }
-  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    read.fault = kPathIsFolder;
-    return read;
-  }
-  if (kind == ImageKind::kUnknown) {
-    read.fault = kNotAnImage;
-    return read;
-  }
-  const HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    read.fault = kFileUnreadable;
-    return read;
-  }
-  LARGE_INTEGER length{};
-  if (GetFileType(file) != FILE_TYPE_DISK || !GetFileSizeEx(file, &length) || length.QuadPart < 0) {
-    read.fault = kFileUnreadable;
-  } else if (length.QuadPart == 0) {
-    read.fault = kFileEmpty;
-  } else if (static_cast<uint64_t>(length.QuadPart) > max_size) {
-    read.fault = kind == ImageKind::kBin ? kImageTooLarge : kNotAnImage;
-  } else {
-    const auto size = static_cast<size_t>(length.QuadPart);
-    read.bytes.resize(size);
-    size_t done = 0;
-    while (done < size) {
-      const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, size_t{1} << 30));
-      DWORD got = 0;
-      if (!ReadFile(file, read.bytes.data() + done, want, &got, nullptr) || got == 0) break;
-      done += got;
-    }
-    if (done != size) read.fault = kFileUnreadable;
-  }
-  CloseHandle(file);
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return kPathIsFolder;
 #else
   struct stat info {};
   if (stat(path, &info) != 0) {
-    read.fault = errno == ENOENT || errno == ENOTDIR ? kFileMissing : kFileUnreadable;
-    return read;
+    return errno == ENOENT || errno == ENOTDIR ? kFileMissing : kFileUnreadable;
   }
-  if (S_ISDIR(info.st_mode)) {
-    read.fault = kPathIsFolder;
-    return read;
-  }
-  // A pipe or a device is never opened: opening a pipe would wait for a
-  // writer.
-  if (!S_ISREG(info.st_mode)) {
-    read.fault = kFileUnreadable;
-    return read;
-  }
-  if (kind == ImageKind::kUnknown) {
-    read.fault = kNotAnImage;
-    return read;
-  }
-  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    read.fault = kFileUnreadable;
-    return read;
-  }
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0) {
-    read.fault = kFileUnreadable;
-  } else if (info.st_size == 0) {
-    read.fault = kFileEmpty;
-  } else if (static_cast<uintmax_t>(info.st_size) > max_size) {
-    read.fault = kind == ImageKind::kBin ? kImageTooLarge : kNotAnImage;
-  } else {
-    const auto size = static_cast<size_t>(info.st_size);
-    read.bytes.resize(size);
-    size_t done = 0;
-    while (done < size) {
-      const ssize_t got = ::read(fd, read.bytes.data() + done, size - done);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<size_t>(got);
+  if (S_ISDIR(info.st_mode)) return kPathIsFolder;
+  if (!S_ISREG(info.st_mode)) return kFileUnreadable;
+#endif
+  return nullptr;
+}
+
+// What became of reading a file whole.
+struct FileRead {
+  bool read = false;      // false: it could not be read
+  bool too_long = false;  // longer than it was worth reading: left unread
+  std::vector<uint8_t> bytes;
+};
+
+// The whole of the file at `path`, as the library reads it
+// (lib/platform/platform_*.cpp): a regular file, opened for reading only,
+// read when it has at most `max_size` bytes.
+FileRead ReadWholeFile(const char* path, size_t max_size) {
+  FileRead file;
+#if defined(_WIN32)
+  const HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return file;
+  LARGE_INTEGER length{};
+  if (GetFileType(handle) == FILE_TYPE_DISK && GetFileSizeEx(handle, &length) &&
+      length.QuadPart >= 0) {
+    if (static_cast<uint64_t>(length.QuadPart) > max_size) {
+      file.read = file.too_long = true;
+    } else {
+      const auto size = static_cast<size_t>(length.QuadPart);
+      file.bytes.resize(size);
+      size_t done = 0;
+      while (done < size) {
+        const DWORD want = static_cast<DWORD>(std::min<size_t>(size - done, size_t{1} << 30));
+        DWORD got = 0;
+        if (!ReadFile(handle, file.bytes.data() + done, want, &got, nullptr) || got == 0) break;
+        done += got;
+      }
+      file.read = done == size;
     }
-    if (done != size) read.fault = kFileUnreadable;
+  }
+  CloseHandle(handle);
+#else
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return file;
+  struct stat info {};
+  if (fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0) {
+    if (static_cast<uintmax_t>(info.st_size) > max_size) {
+      file.read = file.too_long = true;
+    } else {
+      const auto size = static_cast<size_t>(info.st_size);
+      file.bytes.resize(size);
+      size_t done = 0;
+      while (done < size) {
+        const ssize_t got = ::read(fd, file.bytes.data() + done, size - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        done += static_cast<size_t>(got);
+      }
+      file.read = done == size;
+    }
   }
   close(fd);
 #endif
-  return read;
+  return file;
 }
 
 }  // namespace
 
 const char* FirmwareFileFault(const std::string& path) {
-  // The path goes to the library as a C string: one with a zero inside
-  // would name another file.
-  if (path.empty() || path.find('\0') != std::string::npos) return kFileMissing;
+  // The library takes the path as a C string: one with a zero inside would
+  // name another file.
+  if (path.find('\0') != std::string::npos) return kFileMissing;
+  if (const char* fault = PathFault(path.c_str())) return fault;
   const ImageKind kind = ImageKindOf(path.c_str());
+  if (kind == ImageKind::kUnknown) return kNotAnImage;
   try {
     const FileRead file =
-        ReadFirmwareFile(path.c_str(), kind, MaxImageFileBytes(kind, kUpdateImageCapacity));
-    if (file.fault != nullptr) return file.fault;
+        ReadWholeFile(path.c_str(), MaxImageFileBytes(kind, kUpdateImageCapacity));
+    if (!file.read) return kFileUnreadable;
+    // HEX text that long places no image the loader takes; a BIN file that
+    // long is an image too large for the buffer.
+    if (file.too_long) return kind == ImageKind::kHex ? kNotAnImage : kImageTooLarge;
     std::vector<uint8_t> image(kUpdateImageCapacity);
     uint32_t length = 0;
     uint32_t start_address = 0;
