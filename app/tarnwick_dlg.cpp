@@ -179,8 +179,8 @@ void CTarnwickDlg::OnClear() {
 
 void CTarnwickDlg::OnUpdateFirmware() {
   if (close_pending_) return;
-  const QString field = firmware_->text().left(static_cast<int>(Updater::kPathCharacters));
-  Updater::Step step = core_.PressUpdate(field.toLocal8Bit().toStdString());
+  // The whole text: the core refuses a path longer than the field takes.
+  Updater::Step step = core_.PressUpdate(firmware_->text().toLocal8Bit().toStdString());
   if (step == Updater::Step::kIgnored) return;
   if (step == Updater::Step::kAskToFinish) {
     // The question runs the event loop: the line naming the boot loader is

@@ -1,5 +1,6 @@
 #include "updater.h"
 
+#include "firmware_file.h"
 #include "lorvex/lorvex.h"
 #include "messages.h"
 
@@ -16,6 +17,9 @@ Updater::Step Updater::PressUpdate(const std::string& field_text) {
   picture_ = kPictureIdle;
   firmware_path_ = field_text.substr(0, kPathCharacters);
   if (firmware_path_.empty()) return Refuse(kChooseFile);
+  // A cut path names another file, or none.
+  if (field_text.size() > kPathCharacters) return Refuse(kPathTooLong);
+  if (const char* fault = FirmwareFileFault(firmware_path_)) return Refuse(fault);
   const int32_t iap_type = Lorvex_GetIAPType();
   // The type query leaves the link open, so the mode query reaches the same
   // probe. A boot loader answers it whatever type it reports, and an update
@@ -37,6 +41,7 @@ Updater::Step Updater::AnswerFinish(bool finish) {
     picture_ = kPictureFailure;
     return Step::kRefused;
   }
+  if (const char* fault = FirmwareFileFault(firmware_path_)) return Refuse(fault);
   return Begin();
 }
 

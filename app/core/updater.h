@@ -3,12 +3,14 @@
 // its question and the worker's outcome, and shows the status picture it
 // names; the worker and the progress bar's timer are the window's to run.
 //
-// A press of UPDATE FIRMWARE checks the field and the probe on the window
-// thread. A probe in its boot loader, which is where an update cut off by an
-// unplug or a crash leaves it, is named in the log and the user is asked
-// whether to finish the update from the chosen file, whatever boot-loader
-// type it reports; otherwise only a probe whose boot loader is of type 18 is
-// updated.
+// A press of UPDATE FIRMWARE checks the field, the file and the probe on the
+// window thread. A path longer than the field takes is refused, never cut;
+// a file the update could not load (firmware_file.h) is refused before the
+// library is called, so nothing reaches the probe. A probe in its boot
+// loader, which is where an update cut off by an unplug or a crash leaves it,
+// is named in the log and the user is asked whether to finish the update from
+// the chosen file, whatever boot-loader type it reports; otherwise only a
+// probe whose boot loader is of type 18 is updated.
 #pragma once
 
 #include <cstddef>
@@ -36,7 +38,8 @@ inline constexpr Rgb kBarColour{36, 193, 80};
 class Updater {
  public:
   static constexpr int kRequiredIapType = 18;
-  // The field's text is read up to this many characters.
+  // The longest path the field takes, in characters of the local 8-bit code
+  // page (MAX_PATH less its terminating zero).
   static constexpr size_t kPathCharacters = 259;
 
   // What the window does after a press of UPDATE FIRMWARE.
@@ -56,9 +59,11 @@ class Updater {
 
   // CLEAR (the window empties its log control).
   void Clear() { picture_ = kPictureIdle; }
-  // UPDATE FIRMWARE, with the firmware field's text. Calls the library.
+  // UPDATE FIRMWARE, with the firmware field's whole text in the local 8-bit
+  // code page. Calls the library once the field and the file pass.
   Step PressUpdate(const std::string& field_text);
-  // The user's answer to kAskToFinish: kStart or kRefused.
+  // The user's answer to kAskToFinish: kStart or kRefused. A yes checks the
+  // file once more: it may have changed while the question was open.
   Step AnswerFinish(bool finish);
   // After kStart: the worker to run on a thread of its own.
   UpdateWorker MakeWorker() { return UpdateWorker(firmware_path_, log_); }

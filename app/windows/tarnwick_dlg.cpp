@@ -18,8 +18,6 @@ using lorvex::tarnwick::UpdateWorker;
 namespace {
 
 constexpr int kFirstPicture = IDB_STATUS_SUCCESS;
-// The field is read into a buffer of MAX_PATH characters: at most 259 of them.
-constexpr int kFieldBuffer = MAX_PATH;
 
 COLORREF BarColour() {
   return RGB(kBarColour.red, kBarColour.green, kBarColour.blue);
@@ -329,8 +327,13 @@ void CTarnwickDlg::SetBarPosition(int position) {
   SendDlgItemMessageW(window_, IDC_PROGRESS, PBM_SETPOS, static_cast<WPARAM>(position), 0);
 }
 
+// The whole text: the core refuses a path longer than the MAX_PATH
+// characters less one that it takes.
 std::string CTarnwickDlg::FieldText() const {
-  char text[kFieldBuffer] = "";
-  const UINT length = GetDlgItemTextA(window_, IDC_FIRMWARE, text, kFieldBuffer);
-  return std::string(text, length);
+  const HWND field = GetDlgItem(window_, IDC_FIRMWARE);
+  // The length may be told too long (double-byte code pages), never too short.
+  std::string text(static_cast<size_t>(GetWindowTextLengthA(field)) + 1, '\0');
+  const int length = GetWindowTextA(field, text.data(), static_cast<int>(text.size()));
+  text.resize(length > 0 ? static_cast<size_t>(length) : 0);
+  return text;
 }

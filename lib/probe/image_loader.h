@@ -1,14 +1,15 @@
 // LoadFirmwareImage: a BIN or Intel HEX file placed into a caller-owned
 // buffer. The kind is chosen by the file name (".HEX" before ".BIN", anywhere
-// in the path, without regard to case).
+// in the path, without regard to case). The file is read here; its bytes are
+// placed by ParseFirmwareImage (image_parse.h), which the updater window
+// shares.
 #pragma once
 
 #include <cstdint>
 
-namespace lorvex {
+#include "probe/image_parse.h"
 
-// HEX images longer than this are refused.
-inline constexpr uint32_t kMaxHexImage = 819200;
+namespace lorvex {
 
 // Loads `path` into `buffer` (never past `capacity`). On success returns true
 // with `*length` a multiple of 4; on failure returns false with `*length` 0.

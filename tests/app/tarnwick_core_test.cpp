@@ -3,9 +3,11 @@
 // against the simulated probe.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "firmware_file.h"
 #include "lorvex/lorvex.h"
 #include "messages.h"
 #include "rig/rig.h"
@@ -162,6 +164,72 @@ TEST_F(UpdaterTest, OnePressAtATimeAndTheAnswerDecides) {
   updater_.UpdateEnded(false);
   EXPECT_FALSE(updater_.updating());
   EXPECT_EQ(updater_.picture(), kPictureFailure);
+  EXPECT_EQ(StartPackets(), 0u);
+}
+
+// The check runs the library's own loader over the file, into a buffer the
+// size of the update's: what it passes, the update loads.
+TEST(FirmwareFile, PassesWhatTheUpdateLoadsAndNamesWhatIsWrongWithTheRest) {
+  TempFolder folder;
+  const std::vector<uint8_t> data = Pattern(16);
+  const std::string hex = HexRecord(0, 0, data) + HexEnd();
+  std::filesystem::create_directories(folder.path() / "folder.bin");
+  const struct {
+    const char* name;
+    std::string path;
+    const char* fault;  // nullptr: loads
+  } cases[] = {
+      {"BIN", folder.Write("fw.bin", Pattern(200)), nullptr},
+      {"BIN of exactly 524,288 bytes", folder.Write("full.BIN", Pattern(524288)), nullptr},
+      {"HEX", folder.Write("fw.Hex", hex), nullptr},
+      // ".HEX" anywhere in the path wins over ".BIN", as in the library.
+      {"HEX text in a folder named .hex", folder.Write("x.hex.d/fw.bin", hex), nullptr},
+      {"BIN in a folder named .hex", folder.Write("y.hex.d/fw.bin", Pattern(200)), kNotAnImage},
+      {"BIN of 524,289 bytes", folder.Write("big.bin", Pattern(524289)), kImageTooLarge},
+      {"folder named .bin", (folder.path() / "folder.bin").string(), kPathIsFolder},
+      {"missing", (folder.path() / "missing.bin").string(), kFileMissing},
+      {"missing folder on the way", (folder.path() / "none" / "fw.bin").string(), kFileMissing},
+      {"empty", folder.Write("empty.hex", std::string()), kFileEmpty},
+      {"unknown kind", folder.Write("fw.img", Pattern(8)), kNotAnImage},
+      {"HEX with LF line ends",
+       folder.Write("lf.hex", HexRecord(0, 0, data, "\n") + HexRecord(1, 0, {}, "\n")),
+       kNotAnImage},
+      {"HEX without end record", folder.Write("open.hex", HexRecord(0, 0, data)), kNotAnImage},
+      {"HEX record of type 6", folder.Write("six.hex", HexRecord(6, 0, {}) + HexEnd()),
+       kNotAnImage},
+      {"HEX with only its end record", folder.Write("nothing.hex", HexEnd()), kNoImage},
+      {"HEX past the buffer", folder.Write("far.hex", HexUpper(8) + hex), kImageTooLarge},
+  };
+  for (const auto& c : cases) EXPECT_STREQ(FirmwareFileFault(c.path), c.fault) << c.name;
+}
+
+// A file that would not load is refused on the press, before the library is
+// called, even for a probe waiting in its boot loader: no question is asked.
+TEST_F(UpdaterTest, RefusesAFileThatWouldNotLoadBeforeCallingTheLibrary) {
+  rig().AddProbe(sim::ProbeMode::kIap);
+  const std::string empty = folder_.Write("empty.bin", std::string());
+  EXPECT_EQ(updater_.PressUpdate(empty), Updater::Step::kRefused);
+  ASSERT_EQ(lines_.size(), 1u);
+  EXPECT_EQ(lines_[0].substr(15), std::string(kFileEmpty) + "\r\n");
+  EXPECT_EQ(updater_.picture(), kPictureFailure);
+  EXPECT_FALSE(updater_.updating());
+  EXPECT_TRUE(rig().opens.empty());
+  EXPECT_TRUE(rig().transfers.empty());
+
+  // The field's text longer than the field takes is refused, not cut.
+  const std::string file = folder_.Write("fw.bin", Pattern(64));
+  EXPECT_EQ(updater_.PressUpdate(file + std::string(Updater::kPathCharacters, 'x')),
+            Updater::Step::kRefused);
+  EXPECT_EQ(lines_.back().substr(15), std::string(kPathTooLong) + "\r\n");
+  EXPECT_TRUE(rig().opens.empty());
+
+  // A file that goes bad while the question is open is refused on the yes.
+  ASSERT_EQ(updater_.PressUpdate(file), Updater::Step::kAskToFinish);
+  std::filesystem::remove(file);
+  EXPECT_EQ(updater_.AnswerFinish(true), Updater::Step::kRefused);
+  EXPECT_EQ(lines_.back().substr(15), std::string(kFileMissing) + "\r\n");
+  EXPECT_EQ(updater_.picture(), kPictureFailure);
+  EXPECT_FALSE(updater_.updating());
   EXPECT_EQ(StartPackets(), 0u);
 }
 

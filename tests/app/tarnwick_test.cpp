@@ -108,8 +108,6 @@ TEST_F(Tarnwick, FailedUpdatesShowFailure) {
     int reject;
   } cases[] = {
       {"rejected chunk", good, 3},
-      {"folder", folder_.path().string(), 0},
-      {"path longer than the field reads", good + std::string(300, 'x'), 0},
   };
   for (const auto& c : cases) {
     probe.reject_status = c.reject;
@@ -123,6 +121,67 @@ TEST_F(Tarnwick, FailedUpdatesShowFailure) {
     // The window stays usable.
     EXPECT_TRUE(dialog_->update_button()->isEnabled());
   }
+}
+
+// A file the update could not load is refused on the press, before the
+// library is called: one line says what is wrong, the probe hears nothing,
+// no worker starts, and the window goes on as before.
+TEST_F(Tarnwick, FilesTheUpdateCouldNotLoadAreRefusedBeforeAnythingIsSent) {
+  sim::Probe& probe = rig().AddProbe();
+  const Bytes known = Pattern(100, 42);
+  const std::string good = folder_.Write("fw.bin", Pattern(200));
+  const Bytes data = Pattern(16);
+  std::string wrong_sum = HexRecord(0, 0, data);
+  wrong_sum[9] = '1';  // the first data byte, its checksum left as it was
+  const struct {
+    const char* name;
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {"folder", folder_.path().string(), kPathIsFolder},
+      {"path longer than the field reads", good + std::string(300, 'x'), kPathTooLong},
+      {"missing file", (folder_.path() / "missing.bin").string(), kFileMissing},
+      {"empty file", folder_.Write("empty.bin", std::string()), kFileEmpty},
+      {"name without .BIN or .HEX", folder_.Write("fw.img", Pattern(200)), kNotAnImage},
+      {"LF-only .hex",
+       folder_.Write("lf.hex", HexRecord(0, 0, data, "\n") + HexRecord(1, 0, {}, "\n")),
+       kNotAnImage},
+      {"HEX without end record", folder_.Write("open.hex", HexRecord(0, 0, data)), kNotAnImage},
+      {"HEX with a wrong checksum", folder_.Write("sum.hex", wrong_sum + HexEnd()), kNotAnImage},
+      {"HEX that places no data", folder_.Write("nothing.hex", HexEnd()), kNoImage},
+      {"BIN over 524,288 bytes", folder_.Write("big.bin", Pattern(524289)), kImageTooLarge},
+      {"HEX placing data past 524,288 bytes",
+       folder_.Write("far.hex", HexUpper(8) + HexRecord(0, 0, data) + HexEnd()), kImageTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe.firmware = known;
+    rig().transfers.clear();
+    rig().opens.clear();
+    dialog_->OnClear();
+    SetField(c.path);
+    PressUpdate();
+    EXPECT_FALSE(dialog_->updating());
+    const QRegularExpression line("^[0-9:]{12}>> " + QRegularExpression::escape(c.message) + "\n$");
+    EXPECT_TRUE(line.match(LogText()).hasMatch()) << LogText().toStdString();
+    EXPECT_EQ(dialog_->status_picture(), kPictureFailure);
+    EXPECT_EQ(dialog_->progress_bar()->value(), 0);  // no worker moved it
+    // The probe is untouched: its firmware as it was, no transfer on any of
+    // its pipes, not even an open of the link.
+    EXPECT_EQ(probe.firmware, known);
+    EXPECT_FALSE(probe.update_started);
+    EXPECT_TRUE(rig().transfers.empty());
+    EXPECT_TRUE(rig().opens.empty());
+    EXPECT_TRUE(dialog_->update_button()->isEnabled());
+  }
+
+  // The window stays usable: the next press with a good file updates.
+  dialog_->OnClear();
+  SetField(good);
+  PressUpdate();
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_TRUE(LogText().endsWith("Succeed!\n"));
+  EXPECT_EQ(probe.firmware, Pattern(200));
 }
 
 // An update pulled out half-way leaves the probe in its boot loader; the

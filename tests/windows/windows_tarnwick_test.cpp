@@ -22,6 +22,7 @@
 #include "resource.h"
 #include "rig/rig.h"
 #include "tarnwick_dlg.h"
+#include "temp_folder.h"  // HexRecord and its kin
 
 namespace lorvex::test {
 namespace {
@@ -193,12 +194,17 @@ class WindowsTarnwick : public ::testing::Test {
     return Write(path, bytes);
   }
   // A firmware file of this test in the temporary folder.
-  std::string WriteTemporary(const Bytes& bytes) {
+  std::string WriteTemporary(const Bytes& bytes) { return Write(TemporaryPath(".bin"), bytes); }
+  // One whose name ends in `ending`, holding `text`.
+  std::string WriteTemporary(const std::string& ending, const std::string& text) {
+    return Write(TemporaryPath(ending), Bytes(text.begin(), text.end()));
+  }
+  // A path of this test's in the temporary folder, ending in `ending`.
+  std::string TemporaryPath(const std::string& ending) {
     char folder[MAX_PATH] = "";
     GetTempPathA(MAX_PATH, folder);
-    return Write(std::string(folder) + "tarnwick-" + std::to_string(GetCurrentProcessId()) + "-" +
-                     std::to_string(files_.size()) + ".bin",
-                 bytes);
+    return std::string(folder) + "tarnwick-" + std::to_string(GetCurrentProcessId()) + "-" +
+           std::to_string(files_.size()) + "-" + std::to_string(++paths_) + ending;
   }
 
   std::unique_ptr<CTarnwickDlg> dialog_;
@@ -213,6 +219,7 @@ class WindowsTarnwick : public ::testing::Test {
     return path;
   }
   std::vector<std::string> files_;
+  int paths_ = 0;
 };
 
 // Template 102, control for control: position and size in dialog units.
@@ -526,8 +533,6 @@ TEST_F(WindowsTarnwick, FailedUpdatesShowTheCrossAndLeaveTheWindowUsable) {
     int reject;
   } cases[] = {
       {"rejected chunk", good, 3},
-      {"folder", folder, 0},
-      {"path longer than the field reads", good + std::string(300, 'x'), 0},
   };
   for (const auto& c : cases) {
     probe.reject_status = c.reject;
@@ -539,6 +544,74 @@ TEST_F(WindowsTarnwick, FailedUpdatesShowTheCrossAndLeaveTheWindowUsable) {
     EXPECT_TRUE(ShowsPicture(IDB_STATUS_FAILURE)) << c.name;
     EXPECT_TRUE(IsWindowEnabled(Item(IDC_UPDATE))) << c.name;
   }
+}
+
+// A file the update could not load is refused on the press, before the
+// library is called: one line says what is wrong, the probe hears nothing,
+// no worker starts, and the window goes on as before.
+TEST_F(WindowsTarnwick, FilesTheUpdateCouldNotLoadAreRefusedBeforeAnythingIsSent) {
+  using namespace lorvex::tarnwick;
+  sim::Probe& probe = rig().AddProbe();
+  const Bytes known = Pattern(100, 42);
+  const Bytes good_bytes = Pattern(200);
+  const std::string good = WriteTemporary(good_bytes);
+  char folder[MAX_PATH] = "";
+  GetTempPathA(MAX_PATH, folder);
+  const Bytes data = Pattern(16);
+  std::string wrong_sum = HexRecord(0, 0, data);
+  wrong_sum[9] = wrong_sum[9] == '1' ? '2' : '1';  // a data digit, its checksum left as it was
+  const struct {
+    const char* name;
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {"folder", folder, kPathIsFolder},
+      {"path longer than the field reads", good + std::string(300, 'x'), kPathTooLong},
+      {"missing file", TemporaryPath("-missing.bin"), kFileMissing},
+      {"empty file", WriteTemporary("-empty.bin", ""), kFileEmpty},
+      {"name without .BIN or .HEX", WriteTemporary(".img", std::string(200, 'x')), kNotAnImage},
+      {"LF-only .hex",
+       WriteTemporary(".hex", HexRecord(0, 0, data, "\n") + HexRecord(1, 0, {}, "\n")),
+       kNotAnImage},
+      {"HEX without end record", WriteTemporary(".hex", HexRecord(0, 0, data)), kNotAnImage},
+      {"HEX with a wrong checksum", WriteTemporary(".hex", wrong_sum + HexEnd()), kNotAnImage},
+      {"HEX that places no data", WriteTemporary(".hex", HexEnd()), kNoImage},
+      {"BIN over 524,288 bytes", WriteTemporary(Pattern(524289)), kImageTooLarge},
+      {"HEX placing data past 524,288 bytes",
+       WriteTemporary(".hex", HexUpper(8) + HexRecord(0, 0, data) + HexEnd()), kImageTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    probe.firmware = known;
+    rig().transfers.clear();
+    rig().opens.clear();
+    Press(IDC_CLEAR);
+    SetField(c.path);
+    Press(IDC_UPDATE);
+    EXPECT_FALSE(dialog_->updating());
+    const std::string log = LogText();
+    EXPECT_TRUE(
+        std::regex_match(log.substr(0, 15), std::regex("\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d>> ")))
+        << log;
+    EXPECT_EQ(log.substr(std::min<size_t>(15, log.size())), std::string(c.message) + "\r\n");
+    EXPECT_TRUE(ShowsPicture(IDB_STATUS_FAILURE));
+    EXPECT_EQ(BarPosition(), 0);  // no worker moved it
+    // The probe is untouched: its firmware as it was, no transfer on any of
+    // its pipes, not even an open of the link.
+    EXPECT_EQ(probe.firmware, known);
+    EXPECT_FALSE(probe.update_started);
+    EXPECT_TRUE(rig().transfers.empty());
+    EXPECT_TRUE(rig().opens.empty());
+    EXPECT_TRUE(IsWindowEnabled(Item(IDC_UPDATE)));
+  }
+
+  // The window stays usable: the next press with a good file updates.
+  Press(IDC_CLEAR);
+  SetField(good);
+  Press(IDC_UPDATE);
+  ASSERT_TRUE(WaitForOutcome());
+  EXPECT_TRUE(EndsWith(LogText(), ">> Succeed!\r\n")) << LogText();
+  EXPECT_EQ(probe.firmware, good_bytes);
 }
 
 // An update pulled out half-way leaves the probe in its boot loader: the
