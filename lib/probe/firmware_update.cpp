@@ -19,7 +19,7 @@ namespace lorvex {
 
 namespace {
 
-constexpr uint32_t kImageCapacity = 0x80000;
+constexpr uint32_t kImageCapacity = kUpdateImageCapacity;
 constexpr uint32_t kChunkBytes = 60;
 
 namespace boot = cmd::boot_loader;
