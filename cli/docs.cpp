@@ -174,8 +174,12 @@ constexpr const char* kChipTypesSection =
 
 constexpr const char* kEnvironmentSection =
     ".SH ENVIRONMENT\n"
-    ".TP\n.B TMPDIR\nWhere \\fBflash\\fR keeps its copy of the image while it programs; it "
+    ".TP\n.B TMPDIR\nWhere \\fBupdate\\fR keeps its copy of the firmware while it writes; it "
     "must name a folder that exists.\n"
+    ".TP\n.B XDG_STATE_HOME\nWith \\fI$XDG_STATE_HOME/lorvex\\fR (default "
+    "\\fI~/.local/state/lorvex\\fR), where \\fBflash\\fR saves the flash outside the image "
+    "before it erases anything. The file goes once the image is written and verified; after a "
+    "failure or an interruption the tool names it and the command that puts it back.\n"
     ".TP\n.B LD_LIBRARY_PATH\nFolders searched first for the probe's driver library "
     "(libTamselDll.so), which reaches probes in rv and iap mode.\n"
     ".TP\n.B LORVEX_SIM_PROBES, LORVEX_SIM_MODE, LORVEX_SIM_CHIP_TYPE, LORVEX_SIM_STATE\n"
