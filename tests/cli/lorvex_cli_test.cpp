@@ -79,6 +79,20 @@ bool Eventually(Check done) {
   return done();
 }
 
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
+  std::vector<std::filesystem::path> files;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    files.push_back(entry.path());
+  }
+  return files;
+}
+
 class LorvexCli : public ::testing::Test {
  protected:
   TempFolder folder_;
@@ -219,6 +233,57 @@ TEST_F(LorvexCli, FlashProgramsAndVerifiesBinAndHexImages) {
     EXPECT_EQ(flash["bytes"], 12288);  // up to the end of the last 4 KiB block it touches
     EXPECT_EQ(flash["verified"], true);
   }
+}
+
+// A read longer than one piece (1 MiB) goes to its file whole and no more:
+// the range ends at the last 16 bytes of chip type 5's flash, which hold a
+// mark.
+TEST_F(LorvexCli, AReadOfSeveralPiecesWritesExactlyItsRange) {
+  const std::map<std::string, std::string> rig = {
+      {"LORVEX_SIM_STATE", (folder_.path() / "rig").string()}};
+  const std::vector<uint8_t> mark = Pattern(16);
+  const std::string tail = folder_.Write(
+      "tail.hex", HexRecord(4, 0, {0x08, 0x07}) + HexRecord(0, 0x7FF0, mark) + HexRecord(1, 0, {}));
+  ASSERT_EQ(Lorvex({"-q", "flash", "--chip", "5", tail}, rig).exit_code, 0);
+  const std::string out = (folder_.path() / "big.bin").string();
+  const Outcome run = Lorvex({"--json", "read", "0x07F77FF0", "0x100010", "-o", out}, rig);
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.Json()["read"]["bytes"], 0x100010);
+  const std::string bytes = FileText(out);
+  ASSERT_EQ(bytes.size(), 0x100010u);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.end() - 16, bytes.end()), mark);
+}
+
+// A hang-up the tool was started to ignore (nohup, a background job) stays
+// ignored: the flash goes on to its end.
+TEST_F(LorvexCli, AnIgnoredHangUpLeavesTheFlashToItsEnd) {
+  const std::vector<uint8_t> image = Pattern(20000);
+  const std::string path = folder_.Write("image.bin", image);
+  const std::map<std::string, std::string> rig = {
+      {"LORVEX_SIM_STATE", (folder_.path() / "rig").string()},
+      {"XDG_STATE_HOME", (folder_.path() / "state").string()}};
+  std::map<std::string, std::string> slow = rig;
+  slow["LORVEX_SIM_DELAY_US"] = "2000";
+  const std::filesystem::path err = folder_.path() / "err.txt";
+  // Ignored signals stay ignored in the program a process starts.
+  struct sigaction ignore {};
+  struct sigaction before {};
+  ignore.sa_handler = SIG_IGN;
+  sigaction(SIGHUP, &ignore, &before);
+  const pid_t pid =
+      StartLorvex({"flash", "--no-preserve", "--chip", "5", path}, slow, "", err.string());
+  sigaction(SIGHUP, &before, nullptr);
+  ASSERT_GT(pid, 0);
+  ASSERT_TRUE(Eventually([&] { return FileText(err).find("flash: ") != std::string::npos; }));
+  ASSERT_EQ(kill(pid, SIGHUP), 0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << FileText(err);
+  EXPECT_EQ(FileText(err).find("Interrupted"), std::string::npos) << FileText(err);
+  const std::string back = (folder_.path() / "back.bin").string();
+  ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "20000", "-o", back}, rig).exit_code, 0);
+  const std::string bytes = FileText(back);
+  EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.end()), image);
 }
 
 TEST_F(LorvexCli, ReadWritesBinOrHexByTheFileName) {
@@ -497,20 +562,6 @@ TEST_F(LorvexCli, ProgressToAPipeIsPlainLinesAndQuietOrJsonHaveNone) {
     ASSERT_EQ(silent.exit_code, 0);
     EXPECT_EQ(silent.err, "");
   }
-}
-
-std::string FileText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::vector<std::filesystem::path> FilesIn(const std::filesystem::path& folder) {
-  std::vector<std::filesystem::path> files;
-  std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
-    files.push_back(entry.path());
-  }
-  return files;
 }
 
 // Firmware the tool accepts is written as the tool read it, whatever its

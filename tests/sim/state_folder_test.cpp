@@ -186,7 +186,12 @@ TEST_F(StateFolder, WithoutTheSettingNothingIsKept) {
       {"LORVEX_SIM_STATE", ""}, {"TMPDIR", places[0].string()}, {"HOME", places[1].string()}};
   const std::string image = files_.Write("image.bin", Pattern(256, 4));
   ASSERT_EQ(Lorvex({"-q", "flash", "--chip", "5", image}, env).exit_code, 0);
-  for (const fs::path& place : places) EXPECT_TRUE(fs::is_empty(place)) << place;
+  // (The tool's own state folder may be made; no file stays in it.)
+  for (const fs::path& place : places) {
+    for (const auto& entry : fs::recursive_directory_iterator(place)) {
+      EXPECT_TRUE(entry.is_directory()) << entry.path();
+    }
+  }
 
   const fs::path back = files_.path() / "back.bin";
   ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "256", "-o", back.string()}, env).exit_code, 0);

@@ -269,8 +269,7 @@ TEST_F(WindowsCli, FlashAllIsRefusedWithTheWayToFlashEachProbe) {
   EXPECT_EQ(bad.exit_code, 65u);
 }
 
-// A TMP that names no folder stops the tool before it writes a copy of the
-// image there.
+// A TMP that names no folder stops the tool before it does anything.
 TEST_F(WindowsCli, AMissingTemporaryFolderIsNamed) {
   const Outcome run = Lorvex({"flash", "--chip", "5", Write("image.bin", Pattern(64))},
                              {{"TMP", (folder_ / "gone").string()}});
@@ -328,7 +327,7 @@ TEST_F(WindowsCli, ChangesMadeByOneProcessAreFoundByTheNext) {
   const nlohmann::json report = nlohmann::json::parse(flash.out)["flash"];
   EXPECT_EQ(report["format"], "elf");
   EXPECT_EQ(report["segments"], nlohmann::json::parse(R"([{"address":134221824,"bytes":5000}])"));
-  EXPECT_EQ(Leftovers(folder_), 0);  // the tool's copy of the image is gone
+  EXPECT_EQ(Leftovers(folder_), 0);
 
   const std::string out = (folder_ / "back.hex").string();
   ASSERT_EQ(Lorvex({"-q", "read", "0x08000000", "4", "-o", out}, rig).exit_code, 0u);
@@ -364,7 +363,9 @@ TEST_F(WindowsCli, ProgressToAPipeIsPlainLines) {
              WithSimulatedDriver({{"TMP", folder_.string()}}));
   ASSERT_EQ(run.exit_code, 0u) << run.err;
   const std::string err = WithoutLineEnds(run.err);
-  EXPECT_NE(err.find("flash: 100% (20480 of 20480 bytes)\n"), std::string::npos) << err;
+  // One count over the read of the flash kept after the image (480 bytes)
+  // and the download (20480).
+  EXPECT_NE(err.find("flash: 100% (20960 of 20960 bytes)\n"), std::string::npos) << err;
   EXPECT_TRUE(std::none_of(err.begin(), err.end(), [](char c) {
     return c != '\n' && static_cast<unsigned char>(c) < 0x20;
   })) << err;
