@@ -185,7 +185,7 @@ int32_t ProgramNativeImage(int32_t operation, int32_t chip_type_argument, int32_
   if (info_block) {
     if (length > kInfoBlockLength || image.size() < kInfoBlockLength) return kStepFailed;
     // The block is written whole; what the image leaves open stays erased.
-    std::fill(image.begin() + length, image.begin() + kInfoBlockLength, uint8_t{0xFF});
+    std::fill(image.data() + length, image.data() + kInfoBlockLength, uint8_t{0xFF});
     length = kInfoBlockLength;
   }
   ChipRecord& chip = session.chip;
@@ -294,8 +294,7 @@ int32_t ProgramDapImage(int32_t operation, int32_t loader_kind, std::span<uint8_
   const uint64_t rounded =
       (uint64_t{length} + kDapRegionUnit - 1) / kDapRegionUnit * kDapRegionUnit;
   if (length == 0 || rounded > image.size()) return kStepFailed;
-  std::fill(image.begin() + length, image.begin() + static_cast<std::ptrdiff_t>(rounded),
-            uint8_t{0xFF});
+  std::fill(image.data() + length, image.data() + rounded, uint8_t{0xFF});
   length = static_cast<uint32_t>(rounded);
 
   const bool verify = operation == 1;
