@@ -115,6 +115,36 @@ def test_flash_keeps_the_flash_around_the_image(form: str, tmp_path: Path) -> No
     assert list((tmp_path / "state" / "lorvex").iterdir()) == []
 
 
+# A download that fails after the flash around the image was read: the
+# kept flash is written back and stays in its file, which the error names
+# with the call that puts it back.
+def test_a_failed_flash_names_the_file_that_keeps_the_flash(tmp_path: Path) -> None:
+    result = run_script(
+        """
+        import os
+        with lorvex.open() as probe:
+            try:
+                probe.flash(bytes(3000), chip=5)
+                outcome = ""
+            except lorvex.TransferError as error:
+                outcome = str(error)
+            kept = [os.path.join(lorvex.keep_folder(), n) for n in os.listdir(lorvex.keep_folder())]
+            back = probe.read(0x08000000, 4096)
+        out([outcome, kept, back.hex()])
+        """,
+        LORVEX_SIM_FAIL_TRANSFER="60",  # in the download's image packets
+        XDG_STATE_HOME=str(tmp_path),
+    )
+    outcome, kept, back = result
+    assert len(kept) == 1 and kept[0].startswith(str(tmp_path / "lorvex"))
+    assert "during the download" in outcome
+    assert f"saved in {kept[0]} and was written back" in outcome
+    assert f"probe.flash({kept[0]!r}, chip=5, keep=False)" in outcome
+    # The flash as it was (erased) where it was read, and erased where the
+    # image was going.
+    assert back == "ff" * 4096
+
+
 FAULTS: list[tuple[str, dict[str, str], str, str, str]] = [
     # name, simulator settings, script, exception, part of its sentence
     (
