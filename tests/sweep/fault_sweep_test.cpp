@@ -39,6 +39,9 @@ struct Inputs {
   ChipRecord record{};
   uint8_t model = 0;
   uint8_t extension = 0;
+  std::vector<uint8_t> segment;  // 300 bytes, 256 above the flash start
+  std::string keep_file;
+  LorvexDownloadReport report{};
 };
 
 struct Expected {
@@ -158,6 +161,27 @@ Expected DapDownload(const Step& s, Fault fault) {
   return {0, true};  // a status without its state lets the image go on
 }
 
+// A download that keeps the flash around its image: the protection query and
+// the read of the flash to keep, then the download (with a protection query
+// of its own before its region), then the read of the verify. Whatever the
+// fault, the step it hits names the result.
+Expected DownloadImage(const Step& s, Fault) {
+  constexpr uint8_t kRegion = 0x01;
+  constexpr uint8_t kReadWindow = 0x03;
+  int protection_queries = 0;
+  bool region = false;
+  bool verify = false;
+  for (const Bytes& w : s.written) {
+    if (!Step::IsRequest(w)) continue;
+    protection_queries += w[1] == kReadProtection ? 1 : 0;
+    region = region || w[1] == kRegion;
+    verify = verify || (region && w[1] == kReadWindow);
+  }
+  if (verify) return {25, true};
+  if (region || protection_queries > 1) return {24, true};
+  return {22, true};
+}
+
 Expected Clear(const Step& s, Fault fault) {
   // A lost identification after the erase is a failure; a short one is not
   // read.
@@ -256,6 +280,13 @@ const Row kRows[] = {
     {"GetArmLinkVersion", LinkKind::kHid, Nothing, [](Inputs&) { return Lorvex_GetArmLinkVersion(); }, 27, ArmVersion, true},
     {"CompareARMVersion", LinkKind::kHid, Nothing, [](Inputs& in) { return Lorvex_CompareARMVersion(in.version_table.c_str()); }, 0, CompareArm},
 };
+// Each of its transfers faulted in turn would take minutes (two memory reads
+// with their pauses per step); the download from memory is swept for its
+// allocations and its unplugs, and its transfer faults are tested on their
+// own.
+const Row kKeptFlashRows[] = {
+    {"DownloadImage", LinkKind::kNative, SelectChip5, [](Inputs& in) { const LorvexSegment image{0x08000100, 300, in.segment.data()}; return Lorvex_DownloadImage(5, &image, 1, LORVEX_KEEP_FLASH | LORVEX_VERIFY_FLASH, in.keep_file.c_str(), &in.report); }, 0, DownloadImage, true},
+};
 // clang-format on
 
 class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
@@ -266,6 +297,8 @@ class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
         folder_.Write("versions.ini", std::string("[Default]\nCindralVer=27\nEskarVer=27\n"));
     in.firmware = folder_.Write("firmware.bin", Pattern(130, 1));
     in.image = folder_.Write("image.bin", Pattern(300, 2));
+    in.segment = Pattern(300, 3);
+    in.keep_file = (folder_.path() / "kept.hex").string();
     in.options.opt_byte1 = 0x11;
     return in;
   }
@@ -291,6 +324,8 @@ class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
     EXPECT_EQ(row.call(in), row.healthy) << "healthy run";
     return Steps();
   }
+
+  void SweepAllocations();
 
   void Sweep(Fault fault) {
     const Row& row = GetParam();
@@ -332,6 +367,15 @@ class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
 // reaches the caller (a throw would fail the test here), the export reports a
 // failure, keeps no block, and the next call on a healthy probe succeeds.
 TEST_P(FaultSweep, EachAllocationFailed) {
+  SweepAllocations();
+}
+
+using KeptFlashSweep = FaultSweep;
+TEST_P(KeptFlashSweep, EachAllocationFailed) {
+  SweepAllocations();
+}
+
+void FaultSweep::SweepAllocations() {
   const Row& row = GetParam();
   Inputs in = MakeInputs();
   Ready(in);
@@ -414,6 +458,7 @@ std::string RowName(const testing::TestParamInfo<Row>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Exports, FaultSweep, testing::ValuesIn(kRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Exports, KeptFlashSweep, testing::ValuesIn(kKeptFlashRows), RowName);
 
 // A probe that leaves the bus at its first transfer, in the middle, and at
 // its last: the export fails as for a lost transfer, the library keeps no
@@ -472,6 +517,7 @@ std::vector<Row> LongOperations() {
   for (const Row& row : kRows) {
     if (row.unplug) rows.push_back(row);
   }
+  rows.insert(rows.end(), std::begin(kKeptFlashRows), std::end(kKeptFlashRows));
   return rows;
 }
 
