@@ -379,8 +379,8 @@ void UpdateCommand(Context& context, const std::string& firmware, bool confirmed
   int held = 0;
   {
     const HoldInterruptions hold(
-        "the update goes on to its end, since stopping now would leave the probe without "
-        "working firmware; interrupt again to stop at once.",
+        "stopping when the update ends: stopping now would leave the probe without working "
+        "firmware. Interrupt again to stop at once.",
         fmt::format("Stopped during the update: the probe is left in its boot loader without "
                     "working firmware. Run `lorvex update {}` to finish the update.",
                     QuotedForShell(firmware)));
@@ -479,8 +479,8 @@ void FlashCommand(Context& context, const FlashOptions& options) {
   int held = 0;
   {
     const HoldInterruptions hold(
-        "the flash goes on to its end, since stopping now would leave the chip's flash "
-        "half-written; interrupt again to stop at once.",
+        "stopping when the flash ends: stopping now would leave the chip's flash "
+        "half-written. Interrupt again to stop at once.",
         options.preserve
             ? fmt::format("Stopped during the flash: the chip's flash may be half-written. The "
                           "flash outside the image is saved in {}; to put it back: {}",

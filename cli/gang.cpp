@@ -299,8 +299,8 @@ void FlashAllCommand(Context& context, const FlashOptions& options) {
   if (probes.empty()) throw Failure(EX_UNAVAILABLE, "No probe found. Connect the probes by USB.");
   const std::string exe = OwnExecutable();
   const HoldInterruptions hold(
-      "the probes' flashes go on to their end, since stopping now would leave their chips "
-      "half-written; interrupt again to stop them at once.",
+      "stopping when the probes' flashes end: stopping now would leave their chips "
+      "half-written. Interrupt again to stop them at once.",
       "Stopped during the flashes: the chips' flash may be half-written. Each probe's "
       "process said what it left; flash again.");
   std::vector<Child> children(probes.size());

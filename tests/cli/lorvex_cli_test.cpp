@@ -674,7 +674,7 @@ TEST_F(LorvexCli, AnInterruptedFlashEndsItsWriteOrSaysHowToPutTheFlashBack) {
     ASSERT_EQ(kill(pid, SIGINT), 0);
     if (c.interruptions == 2) {
       ASSERT_TRUE(
-          Eventually([&] { return FileText(err).find("interrupt again") != std::string::npos; }));
+          Eventually([&] { return FileText(err).find("Interrupt again") != std::string::npos; }));
       ASSERT_EQ(kill(pid, SIGINT), 0);
     }
     int status = 0;
@@ -687,7 +687,7 @@ TEST_F(LorvexCli, AnInterruptedFlashEndsItsWriteOrSaysHowToPutTheFlashBack) {
 
     if (c.interruptions == 1) {
       EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status;
-      EXPECT_NE(FileText(err).find("interrupt again"), std::string::npos) << FileText(err);
+      EXPECT_NE(FileText(err).find("Interrupt again"), std::string::npos) << FileText(err);
       EXPECT_TRUE(error.starts_with("Interrupted: the flash")) << error;
       for (int probe = 0; probe < (c.all ? 2 : 1); ++probe) EXPECT_EQ(read_back(probe), flashed);
       // Verified, so nothing is left to put back.
