@@ -328,23 +328,36 @@ TEST_F(Driver, AReadThatTimesOutKeepsWhatArrived) {
 
 TEST_F(Driver, AReplyThatComesAfterItsReadGaveUpIsNotTakenForTheNextOne) {
   Plug();
-  ASSERT_NE(TamselOpenDevice(0), -1);
   TamselSetTimeoutEx(0, 100, 100, 100, 100);
-  const Bytes late{0x82, 0x0F, 0x01, 0xEE};
-  rig().probe(0).ScriptReply(1, late);  // the answer to the first request
-  rig().TimeOutTransfer(2);             // its read gives up before it comes
-  ASSERT_TRUE(Write(1, kModeQuery));
-  errno = 0;
-  EXPECT_FALSE(Read(1, 64).has_value());
-  EXPECT_EQ(errno, ETIMEDOUT);
+  const struct {
+    uint32_t pipe;
+    Bytes request;
+    Bytes answer;  // the first bytes of the probe's answer to it
+    uint32_t space;
+  } cases[] = {
+      // Whole packets, and spaces that end inside the first packet.
+      {1, kModeQuery, {0x82, 0x0F}, 64},
+      {1, kModeQuery, {0x82, 0x0F}, 20},
+      {1, kModeQuery, {0x82, 0x0F}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "pipe " << c.pipe << ", space " << c.space);
+    ASSERT_NE(TamselOpenDevice(0), -1);  // afresh, owing no reply
+    const Bytes late{0xEE, 0x0F, 0x01, 0xEE};
+    rig().probe(0).ScriptReply(c.pipe, late);  // the answer to the first request
+    rig().TimeOutTransfer(2);                  // its read gives up before it comes
+    ASSERT_TRUE(Write(c.pipe, c.request));
+    errno = 0;
+    EXPECT_FALSE(Read(c.pipe, c.space).has_value());
+    EXPECT_EQ(errno, ETIMEDOUT);
 
-  // The next exchange has its own answer, the probe's mode, and no other.
-  ASSERT_TRUE(Write(1, kModeQuery));
-  const std::optional<Bytes> reply = Read(1, 64);
-  ASSERT_TRUE(reply.has_value());
-  EXPECT_NE(*reply, late);
-  EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 2), (Bytes{0x82, 0x0F}));
-  EXPECT_FALSE(Read(1, 64).has_value());
+    // The next exchange has its own answer and no other.
+    ASSERT_TRUE(Write(c.pipe, c.request));
+    const std::optional<Bytes> reply = Read(c.pipe, c.space);
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 2), c.answer);
+    EXPECT_FALSE(Read(c.pipe, 64).has_value());
+  }
 }
 
 TEST_F(Driver, AStalledEndpointIsClearedForTheNextTransfer) {
