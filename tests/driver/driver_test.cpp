@@ -339,6 +339,8 @@ TEST_F(Driver, AReplyThatComesAfterItsReadGaveUpIsNotTakenForTheNextOne) {
       {1, kModeQuery, {0x82, 0x0F}, 64},
       {1, kModeQuery, {0x82, 0x0F}, 20},
       {1, kModeQuery, {0x82, 0x0F}, 2},
+      // Memory blocks and download statuses come on pipe 2.
+      {2, kUpdateStart, {0x00, 0x00}, 64},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "pipe " << c.pipe << ", space " << c.space);
