@@ -173,6 +173,7 @@ struct UsbDevice {
   // Endpoints halted by a stall: every transfer on them stalls until the host
   // clears the halt, or the device leaves the bus.
   std::set<uint8_t> halted;
+  size_t halts_cleared = 0;
   UMockdevIoctlBase* handler = nullptr;
   std::map<UMockdevIoctlClient*, Client> clients;
 
@@ -423,6 +424,7 @@ void UsbDevice::ClearHalt(UMockdevIoctlClient* client, bool gone, UMockdevIoctlD
                                  [&](const UsbEndpoint& e) { return e.address == endpoint; });
   if (!known) return Complete(client, -1, ENOENT);
   halted.erase(static_cast<uint8_t>(endpoint));
+  ++halts_cleared;
   Complete(client, 0, 0);
 }
 
@@ -755,6 +757,12 @@ std::string UsbBus::DeviceNode(size_t probe) const {
   std::lock_guard lock(state_->rig.mutex());
   const auto it = state_->by_probe.find(probe);
   return it != state_->by_probe.end() ? it->second->devnode : std::string();
+}
+
+size_t UsbBus::HaltsCleared(size_t probe) const {
+  std::lock_guard lock(state_->rig.mutex());
+  const auto it = state_->by_probe.find(probe);
+  return it != state_->by_probe.end() ? it->second->halts_cleared : 0;
 }
 
 bool UsbBus::PreloadActive() {

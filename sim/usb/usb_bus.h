@@ -90,6 +90,9 @@ class UsbBus {
   // The device node of a probe on the bus, "/dev/bus/usb/BBB/DDD"; empty when
   // the probe is not on the bus.
   std::string DeviceNode(size_t probe) const;
+  // The clear-halt requests the probe's endpoints have had since it last came
+  // on the bus, by any handle.
+  size_t HaltsCleared(size_t probe) const;
 
   // Whether this process runs with umockdev's preload library.
   static bool PreloadActive();

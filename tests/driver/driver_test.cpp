@@ -4,6 +4,8 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <linux/usbdevice_fs.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -368,10 +370,12 @@ TEST_F(Driver, AStalledEndpointIsClearedForTheNextTransfer) {
   for (const bool write : {true, false}) {
     SCOPED_TRACE(write ? "write" : "read");
     rig().StallTransfer(write ? 1 : 2);
+    const size_t cleared = bus().HaltsCleared(0);
     errno = 0;
     const bool done = Write(1, kModeQuery) && Read(1, 64).has_value();
     EXPECT_FALSE(done);
     EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(bus().HaltsCleared(0), cleared + 1);
     // A stalled read leaves the reply it did not take: read it away.
     if (!write) {
       EXPECT_TRUE(Read(1, 64).has_value());
@@ -381,6 +385,43 @@ TEST_F(Driver, AStalledEndpointIsClearedForTheNextTransfer) {
     ASSERT_TRUE(reply.has_value());
     EXPECT_EQ(Bytes(reply->begin(), reply->begin() + 2), (Bytes{0x82, 0x0F}));
   }
+}
+
+// The bus itself, through usbfs requests on a probe's node: what the driver's
+// stall test relies on.
+TEST_F(Driver, TheBusKeepsAStalledEndpointHaltedUntilTheHostClearsIt) {
+  Plug();
+  const int node = open(bus().DeviceNode(0).c_str(), O_RDWR);
+  ASSERT_GE(node, 0);
+  unsigned int interface = 0;
+  ASSERT_EQ(ioctl(node, USBDEVFS_CLAIMINTERFACE, &interface), 0);
+  unsigned int endpoint = 0x01;  // pipe 1 OUT
+  // The status of a bulk OUT of the mode query.
+  const auto send = [&] {
+    Bytes bytes = kModeQuery;
+    usbdevfs_urb urb{};
+    urb.type = USBDEVFS_URB_TYPE_BULK;
+    urb.endpoint = static_cast<unsigned char>(endpoint);
+    urb.buffer = bytes.data();
+    urb.buffer_length = static_cast<int>(bytes.size());
+    if (ioctl(node, USBDEVFS_SUBMITURB, &urb) != 0) return -errno;
+    void* reaped = nullptr;
+    if (ioctl(node, USBDEVFS_REAPURBNDELAY, &reaped) != 0) return -errno;
+    return reaped == &urb ? urb.status : -EFAULT;
+  };
+  rig().StallTransfer(1);
+  EXPECT_EQ(send(), -EPIPE);
+  EXPECT_EQ(send(), -EPIPE);
+  EXPECT_EQ(send(), -EPIPE);
+  ASSERT_EQ(ioctl(node, USBDEVFS_CLEAR_HALT, &endpoint), 0);
+  EXPECT_EQ(bus().HaltsCleared(0), 1u);
+  EXPECT_EQ(send(), 0);
+  // Only the transfer that halted the endpoint and the one after the clear
+  // reached the probe.
+  std::vector<bool> reached;
+  for (const auto& t : rig().TransfersOn(1, sim::Direction::kOut)) reached.push_back(t.ok);
+  EXPECT_EQ(reached, (std::vector<bool>{false, true}));
+  close(node);
 }
 
 TEST_F(Driver, AProbeUnpluggedDuringATransferEndsItAndLaterCallsFail) {

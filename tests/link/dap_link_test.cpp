@@ -106,7 +106,9 @@ TEST_F(DapLink, AStalledEndpointIsClearedForTheNextRequest) {
   for (const int transfer : {1, 2}) {  // the request, then the reply
     SCOPED_TRACE(transfer);
     rig().StallTransfer(transfer);
+    const size_t cleared = bus().HaltsCleared(0);
     EXPECT_EQ(Lorvex_GetDeviceMode_DAP(), 10002);
+    EXPECT_EQ(bus().HaltsCleared(0), cleared + 1);
     // Left halted, the endpoint would stall every transfer from now on.
     EXPECT_TRUE(LinkWorks());
     EXPECT_TRUE(LinkWorks());
