@@ -69,10 +69,12 @@ pid_t StartLorvex(const std::vector<std::string>& args,
   return pid;
 }
 
-// Waits up to a few seconds for `done`.
+// Waits for `done`, up to a minute: the tool may run under a memory checker
+// many times slower than it runs alone, and a wait that ends early costs
+// nothing.
 template <typename Check>
 bool Eventually(Check done) {
-  for (int i = 0; i < 500; ++i) {
+  for (int i = 0; i < 3000; ++i) {
     if (done()) return true;
     usleep(20000);
   }
