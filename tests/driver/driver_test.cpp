@@ -399,15 +399,18 @@ TEST_F(Driver, TheBusKeepsAStalledEndpointHaltedUntilTheHostClearsIt) {
   // The status of a bulk OUT of the mode query.
   const auto send = [&] {
     Bytes bytes = kModeQuery;
-    usbdevfs_urb urb{};
-    urb.type = USBDEVFS_URB_TYPE_BULK;
-    urb.endpoint = static_cast<unsigned char>(endpoint);
-    urb.buffer = bytes.data();
-    urb.buffer_length = static_cast<int>(bytes.size());
-    if (ioctl(node, USBDEVFS_SUBMITURB, &urb) != 0) return -errno;
+    // The request's structure ends in an array of no size (for isochronous
+    // frames): it is laid out in storage of its own size.
+    alignas(usbdevfs_urb) unsigned char storage[sizeof(usbdevfs_urb)] = {};
+    auto* urb = reinterpret_cast<usbdevfs_urb*>(storage);
+    urb->type = USBDEVFS_URB_TYPE_BULK;
+    urb->endpoint = static_cast<unsigned char>(endpoint);
+    urb->buffer = bytes.data();
+    urb->buffer_length = static_cast<int>(bytes.size());
+    if (ioctl(node, USBDEVFS_SUBMITURB, urb) != 0) return -errno;
     void* reaped = nullptr;
     if (ioctl(node, USBDEVFS_REAPURBNDELAY, &reaped) != 0) return -errno;
-    return reaped == &urb ? urb.status : -EFAULT;
+    return reaped == urb ? urb->status : -EFAULT;
   };
   rig().StallTransfer(1);
   EXPECT_EQ(send(), -EPIPE);
