@@ -344,11 +344,6 @@ void UpdateCommand(Context& context, const std::string& firmware, bool confirmed
                                           "as .bin or .hex.",
                                           firmware));
   }
-  if (image.bytes.size() > kFirmwareCapacity) {
-    throw Failure(EX_DATAERR, fmt::format("{} is {} bytes; probe firmware is at most {}. Check "
-                                          "that it is the probe's firmware.",
-                                          firmware, image.bytes.size(), kFirmwareCapacity));
-  }
   const OpenProbe probe(context.probe);
   probe.RequireMode({"rv", "iap"}, "a firmware update");
   if (probe.facts().link_index != 0) {

@@ -279,9 +279,9 @@ int32_t Job::Run() {
   for (const LorvexSegment& s : segments_) {
     std::memcpy(flat.get() + (s.address - base), s.data, s.size);
   }
-  // The downloads may change the bytes past the length; the CRC and the
-  // verify are of what was asked for.
-  std::vector<uint8_t> written(flat.get(), flat.get() + length);
+  // The downloads set no byte below the length (the room past it is 0xFF
+  // already), so what goes out is the buffer's first `length` bytes.
+  const std::span<const uint8_t> written(flat.get(), static_cast<size_t>(length));
   report_.crc32 = Crc32(written);
 
   if (const int32_t r = Program({flat.get(), static_cast<size_t>(room)}); r != kOk) {
@@ -299,11 +299,12 @@ int32_t Job::Run() {
   steps.Done(length);
 
   if (verify_) {
-    if (const int32_t r = Read(base, static_cast<uint32_t>(length), flat.get(), kVerifyReadFailed);
+    std::vector<uint8_t> back(written.size());
+    if (const int32_t r = Read(base, static_cast<uint32_t>(length), back.data(), kVerifyReadFailed);
         r != kOk) {
       return r;
     }
-    const auto differs = std::mismatch(written.begin(), written.end(), flat.get());
+    const auto differs = std::mismatch(written.begin(), written.end(), back.begin());
     if (differs.first != written.end()) {
       const auto at = static_cast<uint32_t>(differs.first - written.begin());
       report_.address = base + at;
