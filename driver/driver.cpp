@@ -235,6 +235,10 @@ struct Pipe {
   uint32_t in_packet = 1;  // packet size of the IN endpoint
   // A read gave up waiting: the reply it waited for may come after all.
   bool late_reply = false;
+  // The last read filled its space with whole packets: the probe marks no end
+  // to such a reply, so what follows may be its rest (or the zero-length
+  // packet that ends it) as well as the next reply of a stream.
+  bool reply_may_go_on = false;
 };
 
 struct OpenProbe {
@@ -362,7 +366,14 @@ class Driver {
     Pipe& route = probe->pipes[pipe - 1];
     if (route.late_reply) {
       route.late_reply = false;
+      route.reply_may_go_on = false;
       Drain(*probe, route, false);
+    }
+    // Nothing the probe sends before this request can answer it: what is left
+    // of the last reply goes now, up to the short packet that ends it.
+    if (route.reply_may_go_on) {
+      route.reply_may_go_on = false;
+      Drain(*probe, route, true);
     }
     int sent = 0;
     const uint8_t endpoint = route.out;
@@ -379,7 +390,10 @@ class Driver {
   // that fit the space straight into the caller's buffer, then, when the space
   // ends inside a packet, for one more packet into the bounce buffer, keeping
   // what fits. A reply that runs past the space loses its excess: the rest of
-  // it is read away, so that the next read starts with the next reply.
+  // it is read away, so that the next read starts with the next reply. A reply
+  // that fills a space of whole packets may end there, and a stream of such
+  // replies (memory blocks) comes with no request between them: its rest is
+  // read away only before the pipe's next request.
   int Read(uint32_t index, uint32_t pipe, uint8_t* buffer, uint32_t& length) {
     std::lock_guard lock(mutex_);
     OpenProbe* probe = Find(index);
@@ -389,6 +403,7 @@ class Driver {
     length = 0;
     if (space == 0) return 0;  // no room: the endpoint is left alone
     Pipe& route = probe->pipes[pipe - 1];
+    route.reply_may_go_on = false;
     const uint32_t head = space / route.in_packet * route.in_packet;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(Timeout(pipe, Direction::kRead));
@@ -400,7 +415,11 @@ class Driver {
       // What arrived before a failure is kept, as a write's count is.
       length = static_cast<uint32_t>(std::clamp(received, 0, static_cast<int>(head)));
       if (result != LIBUSB_SUCCESS) return ReadFailed(*probe, route, result);
-      if (length < head || head == space) return 0;
+      if (length < head) return 0;
+      if (head == space) {
+        route.reply_may_go_on = true;
+        return 0;
+      }
     }
     int received = 0;
     const int result =

@@ -66,7 +66,11 @@ TAMSEL_API int TamselWriteEndP(uint32_t index, uint32_t pipe, void* buffer, uint
  * than its endpoint's packet size); on failure *length is the number that
  * arrived before it. A reply longer than the space gives its first *length
  * bytes and the rest of it is dropped, so the next read takes the next
- * reply. A space of 0 reads nothing and succeeds. */
+ * reply. A reply that fills a space of whole packets carries no mark of its
+ * end: what follows it (its rest, or the zero-length packet that ends it) is
+ * dropped before the pipe's next write instead, and a read before then takes
+ * it, as it takes the next of a stream of such replies. A space of 0 reads
+ * nothing and succeeds. */
 TAMSEL_API int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint32_t* length);
 
 /* The usbfs node of the probe at `index`, "/dev/bus/usb/BBB/DDD", or NULL when

@@ -311,6 +311,44 @@ TEST_F(Driver, EachReadTakesOneReplyAndCutsOneThatRunsPastTheSpace) {
   EXPECT_EQ(Read(1, 64), next);
 }
 
+TEST_F(Driver, WhatFollowsAReplyThatFilledASpaceOfWholePacketsGoesBeforeTheNextRequest) {
+  Plug();
+  ASSERT_NE(TamselOpenDevice(0), -1);
+  const struct {
+    const char* name;
+    uint32_t reply;
+    bool zero_length_end;  // the probe ends it with a zero-length packet
+  } cases[] = {
+      {"a reply one packet past the space", 100, false},
+      {"a reply several packets past the space", 200, false},
+      {"a reply that fills it, then its zero-length packet", 64, true},
+      {"a reply that fills it and ends there", 64, false},
+  };
+  for (const auto& c : cases) {
+    const Bytes reply = Pattern(c.reply, 1);
+    rig().probe(0).ScriptReply(1, reply);
+    if (c.zero_length_end) rig().probe(0).ScriptReply(1, {});  // one packet of no bytes
+    EXPECT_EQ(Read(1, 64), Bytes(reply.begin(), reply.begin() + 64)) << c.name;
+    ASSERT_TRUE(Write(1, kModeQuery)) << c.name;
+    const std::optional<Bytes> answer = Read(1, 64);
+    ASSERT_TRUE(answer.has_value()) << c.name;
+    EXPECT_EQ(Bytes(answer->begin(), answer->begin() + 2), (Bytes{0x82, 0x0F})) << c.name;
+  }
+
+  // Memory blocks come as such replies, one after another with no request
+  // between them, then empty replies that end the data: none of them is taken
+  // for the rest of the one before.
+  const Bytes first = Pattern(64, 2);
+  const Bytes second = Pattern(64, 3);
+  for (const Bytes& block : {first, second, Bytes{}, Bytes{}}) {
+    rig().probe(0).ScriptReply(2, block);
+  }
+  EXPECT_EQ(Read(2, 64), first);
+  EXPECT_EQ(Read(2, 64), second);
+  EXPECT_EQ(Read(2, 64), Bytes{});
+  EXPECT_EQ(Read(2, 64), Bytes{});
+}
+
 TEST_F(Driver, AReadThatTimesOutKeepsWhatArrived) {
   Plug();
   ASSERT_NE(TamselOpenDevice(0), -1);
