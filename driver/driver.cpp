@@ -45,9 +45,15 @@ constexpr int kMaxTiers = 7;  // ports between a root hub and any device
 constexpr uint8_t kEndpointNumbers = 16;
 // wMaxPacketSize holds the packet size in its low 11 bits.
 constexpr uint32_t kMaxPacket = 0x7FF;
-// What is left of a reply that ran past the space offered is read away with
-// this time-out, packet by packet, and at most this much of it.
-constexpr unsigned int kDrainTimeoutMs = 100;
+// What waits on an IN endpoint that no read should take is read away, packet
+// by packet and at most kMaxDrain bytes of it. A reply that came after its
+// read gave up may still be on its way: it is waited for this long.
+constexpr unsigned int kLateReplyWaitMs = 100;
+// The probe sends the packets of one reply back to back, each within a frame
+// (1 ms) of the one before: when the rest of a reply is read away, a packet
+// that has not come within this time never will, and the reply ended on a
+// packet boundary.
+constexpr unsigned int kRestOfReplyWaitMs = 5;
 constexpr uint32_t kMaxDrain = 64 * 1024;
 
 int ErrnoOf(int libusb_error) {
@@ -474,14 +480,14 @@ class Driver {
 
   // Reads the pipe's IN endpoint away, up to a pause or kMaxDrain bytes:
   // with `to_short_packet`, what is left of a reply after a full packet that
-  // ran past the space, which ends at its short packet; without, whatever
-  // waits there.
+  // ran past the space, which ends at its short packet or at the first pause;
+  // without, whatever waits there or comes late.
   static void Drain(OpenProbe& probe, const Pipe& route, bool to_short_packet) {
+    const unsigned int wait = to_short_packet ? kRestOfReplyWaitMs : kLateReplyWaitMs;
     for (uint32_t drained = 0; drained < kMaxDrain; drained += route.in_packet) {
       int received = 0;
-      const int result =
-          libusb_bulk_transfer(probe.handle, route.in, probe.bounce.data(),
-                               static_cast<int>(route.in_packet), &received, kDrainTimeoutMs);
+      const int result = libusb_bulk_transfer(probe.handle, route.in, probe.bounce.data(),
+                                              static_cast<int>(route.in_packet), &received, wait);
       if (result != LIBUSB_SUCCESS) {
         Failed(probe, route.in, result);
         return;
