@@ -33,6 +33,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/bus_order.h"
 #include "probe_ids.h"
 
 namespace lorvex::driver {
@@ -164,24 +165,18 @@ struct Located {
   bool rv_mode = false;
   libusb_device_descriptor descriptor{};
 
-  std::span<const uint8_t> PortPath() const {
-    return std::span(ports).first(static_cast<size_t>(tiers));
+  usb::BusPlace Place() const {
+    return {bus, std::span(ports).first(static_cast<size_t>(tiers)), address};
   }
 };
 
 // Probes in RV mode come first, so that the indexes below the number of RV
 // probes (what a host that counts them enumerates) are those probes; probes
-// in their boot loader follow. Within each, bus order: port paths do not
-// change while a probe stays plugged in, even when it comes back with another
-// address, and every link that orders by bus number and port path gives one
-// probe the same place.
+// in their boot loader follow. Within each, the bus order every link numbers
+// probes in.
 bool InBusOrder(const Located& a, const Located& b) {
   if (a.rv_mode != b.rv_mode) return a.rv_mode;
-  if (a.bus != b.bus) return a.bus < b.bus;
-  if (!std::ranges::equal(a.PortPath(), b.PortPath())) {
-    return std::ranges::lexicographical_compare(a.PortPath(), b.PortPath());
-  }
-  return a.address < b.address;
+  return usb::BusOrderBefore(a.Place(), b.Place());
 }
 
 std::vector<uint16_t> ProductIds() {

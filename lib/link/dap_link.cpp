@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <span>
 #include <utility>
 #include <vector>
 
 #include "core/boundary.h"
 #include "core/link_session.h"
 #include "core/result_codes.h"
+#include "link/bus_order.h"
 #include "link/usb_ids.h"
 
 namespace lorvex::dap {
@@ -35,26 +37,27 @@ void ReleaseContext() {
   dap.context = nullptr;
 }
 
-// Where a device sits: its bus number, then the ports from the root hub.
+// Where a device sits: its bus number, the ports from the root hub, its
+// address.
 struct Place {
   uint8_t bus = 0;
   std::array<uint8_t, 8> ports{};
   int tiers = 0;
+  uint8_t address = 0;
 
-  explicit Place(libusb_device* device) : bus(libusb_get_bus_number(device)) {
+  explicit Place(libusb_device* device)
+      : bus(libusb_get_bus_number(device)), address(libusb_get_device_address(device)) {
     tiers =
         std::max(0, libusb_get_port_numbers(device, ports.data(), static_cast<int>(ports.size())));
   }
-  bool operator<(const Place& other) const {
-    if (bus != other.bus) return bus < other.bus;
-    return std::lexicographical_compare(ports.begin(), ports.begin() + tiers, other.ports.begin(),
-                                        other.ports.begin() + other.tiers);
+  usb::BusPlace Of() const {
+    return {bus, std::span(ports).first(static_cast<size_t>(tiers)), address};
   }
 };
 
 // Closes any open probe and replaces the context and list with new ones,
-// the list in bus order (bus number, then port path), the order in which the
-// native driver numbers probes too. Returns the number of devices listed, or
+// the list in bus order, the order in which the native driver numbers probes
+// too. Returns the number of devices listed, or
 // -1 when libusb cannot start.
 ssize_t StartOver() {
   Close();
@@ -73,8 +76,9 @@ ssize_t StartOver() {
   std::vector<std::pair<Place, libusb_device*>> placed;
   placed.reserve(static_cast<size_t>(count));
   for (ssize_t i = 0; i < count; ++i) placed.emplace_back(Place(dap.devices[i]), dap.devices[i]);
-  std::stable_sort(placed.begin(), placed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+    return usb::BusOrderBefore(a.first.Of(), b.first.Of());
+  });
   for (ssize_t i = 0; i < count; ++i) dap.devices[i] = placed[static_cast<size_t>(i)].second;
   return count;
 }
