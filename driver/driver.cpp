@@ -1,18 +1,11 @@
-// The driver library for real probes, over libusb. Built twice from this one
-// source, as libTamselDll.so and libVantrelDll.so (TamselDll.dll and
+// The driver library for real probes, over libusb. Built twice from these
+// sources, as libTamselDll.so and libVantrelDll.so (TamselDll.dll and
 // VantrelDll.dll on Windows); each loaded copy keeps its own state, and
-// releases every probe it holds when it is unloaded.
+// releases every probe it holds when it is unloaded. What each system does
+// its own way (the names of devices, where a failure's reason goes) is in
+// driver_posix.cpp and driver_windows.cpp.
 #include "driver.h"
 
-#ifdef _WIN32
-// libusb.h includes windows.h; its min and max macros would break std::min.
-#define NOMINMAX
-#define WIN32_LEAN_AND_MEAN
-#include <windows.h>
-#else
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 #include <libusb.h>
 
 #include <algorithm>
@@ -21,7 +14,6 @@
 #include <charconv>
 #include <chrono>
 #include <climits>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -33,6 +25,7 @@
 #include <string_view>
 #include <vector>
 
+#include "driver_system.h"
 #include "link/bus_order.h"
 #include "probe_ids.h"
 
@@ -41,7 +34,6 @@ namespace {
 
 constexpr unsigned int kDefaultTimeoutMs = 1500;
 constexpr uint32_t kPipeCount = 2;
-constexpr uint32_t kDescriptorLength = 18;
 constexpr int kMaxTiers = 7;  // ports between a root hub and any device
 constexpr uint8_t kEndpointNumbers = 16;
 // wMaxPacketSize holds the packet size in its low 11 bits.
@@ -97,53 +89,6 @@ Context NewContext() {
   libusb_context* context = nullptr;
   if (libusb_init(&context) != LIBUSB_SUCCESS) return nullptr;
   return Context(context);
-}
-
-// The reason of a failure, as errno and, on Windows, as the thread's last
-// error, which is what callers there read.
-void SetFailure(int error) {
-  errno = error;
-#ifdef _WIN32
-  DWORD code = ERROR_IO_DEVICE;
-  switch (error) {
-    case ENODEV:
-      code = ERROR_DEVICE_NOT_CONNECTED;
-      break;
-    case EACCES:
-      code = ERROR_ACCESS_DENIED;
-      break;
-    case EBUSY:
-      code = ERROR_BUSY;
-      break;
-    case ENXIO:
-      code = ERROR_NOT_SUPPORTED;
-      break;
-    case ETIMEDOUT:
-      code = ERROR_SEM_TIMEOUT;
-      break;
-    case EPIPE:
-      code = ERROR_GEN_FAILURE;  // what WinUSB itself reports for a stall
-      break;
-    case EOVERFLOW:
-      code = ERROR_INSUFFICIENT_BUFFER;
-      break;
-    case EINVAL:
-      code = ERROR_INVALID_PARAMETER;
-      break;
-    case EBADF:
-      code = ERROR_INVALID_HANDLE;
-      break;
-    case ENOMEM:
-      code = ERROR_NOT_ENOUGH_MEMORY;
-      break;
-    case EINTR:
-      code = ERROR_OPERATION_ABORTED;
-      break;
-    default:
-      break;
-  }
-  SetLastError(code);
-#endif
 }
 
 struct DeviceListDeleter {
@@ -442,30 +387,13 @@ class Driver {
     if (context == nullptr) return nullptr;
     DeviceList list;
     const std::vector<Located> probes = ListProbes(context.get(), list);
-#ifdef _WIN32
     if (index >= probes.size()) {
-      ForgetName(index);
+      names_.Forget(index);
       return nullptr;
     }
-    return DescriptorFile(index, probes[index].descriptor);
-#else
-    if (index >= probes.size()) return nullptr;
-    // Nodes of a map keep their place, so the text handed out stays put.
-    std::array<char, 32>& name = names_[index];
-    std::snprintf(name.data(), name.size(), "/dev/bus/usb/%03u/%03u", probes[index].bus,
-                  probes[index].address);
-    return name.data();
-#endif
+    const Located& probe = probes[index];
+    return names_.Name(index, probe.bus, probe.address, probe.descriptor);
   }
-
-#ifdef _WIN32
-  Driver() = default;
-  Driver(const Driver&) = delete;
-  Driver& operator=(const Driver&) = delete;
-  ~Driver() {
-    for (const auto& [index, name] : names_) DeleteFileA(name.c_str());
-  }
-#endif
 
  private:
   OpenProbe* Find(uint32_t index) {
@@ -515,70 +443,9 @@ class Driver {
     return timeouts_[(pipe == 1 ? 0u : 2u) + (direction == Direction::kRead ? 1u : 0u)];
   }
 
-#ifdef _WIN32
-  // A caller on Windows opens the name it is given with CreateFileA and
-  // hands the HANDLE to TamselGetDeviceDescr, which reads the device
-  // descriptor from it. libusb names no file for a device: its WinUSB
-  // backend keeps the device interface path to itself, and a handle to that
-  // path, opened without FILE_FLAG_OVERLAPPED as callers open it, is of no
-  // use to WinUSB anyway (and while open, it would keep the probe from the
-  // driver's own open); nor does a path of the kernel read as descriptors,
-  // as a usbfs node does. So the name is a file of the driver's own: the
-  // 18 bytes of the probe's device descriptor, as libusb read them when it
-  // listed the bus, in the temporary folder under a name that holds the
-  // process, this loaded copy of the driver and the index. It opens as any
-  // file does, reads as a usbfs node reads, and is rewritten by every call
-  // for its index, so it describes the probe at that index as the bus stood
-  // at the call.
-  const char* DescriptorFile(uint32_t index, const libusb_device_descriptor& d) {
-    std::string& name = names_[index];
-    if (name.empty()) {
-      std::array<char, MAX_PATH + 1> folder{};
-      const DWORD length = GetTempPathA(static_cast<DWORD>(folder.size()), folder.data());
-      if (length == 0 || length >= folder.size()) return nullptr;
-      std::array<char, 64> file{};
-      std::snprintf(file.data(), file.size(), "lorvex-probe-%lu-%p-%u.desc",
-                    static_cast<unsigned long>(GetCurrentProcessId()),
-                    static_cast<const void*>(this), static_cast<unsigned>(index));
-      name = std::string(folder.data(), length) + file.data();
-    }
-    const auto low = [](uint16_t word) { return static_cast<uint8_t>(word & 0xFF); };
-    const auto high = [](uint16_t word) { return static_cast<uint8_t>(word >> 8); };
-    const std::array<uint8_t, kDescriptorLength> bytes{
-        d.bLength,        d.bDescriptorType,   low(d.bcdUSB),     high(d.bcdUSB),
-        d.bDeviceClass,   d.bDeviceSubClass,   d.bDeviceProtocol, d.bMaxPacketSize0,
-        low(d.idVendor),  high(d.idVendor),    low(d.idProduct),  high(d.idProduct),
-        low(d.bcdDevice), high(d.bcdDevice),   d.iManufacturer,   d.iProduct,
-        d.iSerialNumber,  d.bNumConfigurations};
-    const HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return nullptr;
-    DWORD written = 0;
-    const bool whole = WriteFile(file, bytes.data(), kDescriptorLength, &written, nullptr) &&
-                       written == kDescriptorLength;
-    CloseHandle(file);
-    if (!whole) {
-      ForgetName(index);
-      return nullptr;
-    }
-    return name.c_str();
-  }
-
-  void ForgetName(uint32_t index) {
-    const auto it = names_.find(index);
-    if (it == names_.end()) return;
-    DeleteFileA(it->second.c_str());
-    names_.erase(it);
-  }
-#endif
-
   std::mutex mutex_;
   std::map<uint32_t, std::unique_ptr<OpenProbe>> open_;
-#ifdef _WIN32
-  std::map<uint32_t, std::string> names_;
-#else
-  std::map<uint32_t, std::array<char, 32>> names_;
-#endif
+  DeviceNames names_;
   std::array<unsigned int, 4> timeouts_{kDefaultTimeoutMs, kDefaultTimeoutMs, kDefaultTimeoutMs,
                                         kDefaultTimeoutMs};
 };
@@ -590,49 +457,6 @@ Driver& TheDriver() {
   static Driver driver;
   return driver;
 }
-
-#ifdef _WIN32
-// The file TamselGetDeviceName wrote, opened by the caller.
-int ReadDeviceDescriptor(HANDLE file, uint8_t* buffer, uint32_t& length) {
-  const uint32_t wanted = std::min(length, kDescriptorLength);
-  // A handle that cannot seek is read from where it stands.
-  (void)SetFilePointer(file, 0, nullptr, FILE_BEGIN);
-  uint32_t got = 0;
-  while (got < wanted) {
-    DWORD n = 0;
-    if (!ReadFile(file, buffer + got, wanted - got, &n, nullptr)) {
-      const DWORD error = GetLastError();
-      length = got;
-      return error == ERROR_INVALID_HANDLE ? EBADF : EIO;
-    }
-    if (n == 0) break;
-    got += n;
-  }
-  length = got;
-  return got == wanted ? 0 : EIO;
-}
-#else
-// usbfs nodes read as the device's descriptors, the device descriptor first.
-int ReadDeviceDescriptor(int file, uint8_t* buffer, uint32_t& length) {
-  const uint32_t wanted = std::min(length, kDescriptorLength);
-  // A node that cannot seek is read from where it stands.
-  (void)lseek(file, 0, SEEK_SET);
-  uint32_t got = 0;
-  while (got < wanted) {
-    const ssize_t n = read(file, buffer + got, wanted - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      length = got;
-      return error;
-    }
-    if (n == 0) break;
-    got += static_cast<uint32_t>(n);
-  }
-  length = got;
-  return got == wanted ? 0 : EIO;
-}
-#endif
 
 }  // namespace
 }  // namespace lorvex::driver
@@ -715,22 +539,12 @@ extern "C" const char* TamselGetDeviceName(uint32_t index) {
 }
 
 extern "C" int TamselGetDeviceDescr(intptr_t file, void* buffer, uint32_t* length) {
-#ifdef _WIN32
-  const auto handle = reinterpret_cast<HANDLE>(file);
-  if (buffer == nullptr || length == nullptr || handle == nullptr ||
-      handle == INVALID_HANDLE_VALUE) {
+  if (buffer == nullptr || length == nullptr) {
     SetFailure(EINVAL);
     return 0;
   }
-#else
-  if (buffer == nullptr || length == nullptr || file < 0 || file > INT_MAX) {
-    SetFailure(EINVAL);
-    return 0;
-  }
-  const int handle = static_cast<int>(file);
-#endif
   const int error =
-      lorvex::driver::ReadDeviceDescriptor(handle, static_cast<uint8_t*>(buffer), *length);
+      lorvex::driver::ReadDeviceDescriptor(file, static_cast<uint8_t*>(buffer), *length);
   if (error != 0) SetFailure(error);
   return error == 0 ? 1 : 0;
 }
