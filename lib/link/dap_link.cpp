@@ -76,7 +76,8 @@ ssize_t StartOver() {
   std::vector<std::pair<Place, libusb_device*>> placed;
   placed.reserve(static_cast<size_t>(count));
   for (ssize_t i = 0; i < count; ++i) placed.emplace_back(Place(dap.devices[i]), dap.devices[i]);
-  std::stable_sort(placed.begin(), placed.end(), [](const auto& a, const auto& b) {
+  // The order is total (no two devices share bus, port path and address).
+  std::ranges::sort(placed, [](const auto& a, const auto& b) {
     return usb::BusOrderBefore(a.first.Of(), b.first.Of());
   });
   for (ssize_t i = 0; i < count; ++i) dap.devices[i] = placed[static_cast<size_t>(i)].second;

@@ -287,6 +287,11 @@ const Row kRows[] = {
 const Row kKeptFlashRows[] = {
     {"DownloadImage", LinkKind::kNative, SelectChip5, [](Inputs& in) { const LorvexSegment image{0x08000100, 300, in.segment.data()}; return Lorvex_DownloadImage(5, &image, 1, LORVEX_KEEP_FLASH | LORVEX_VERIFY_FLASH, in.keep_file.c_str(), &in.report); }, 0, DownloadImage, true},
 };
+// Opening again closes the link first, then lists the bus afresh.
+const Row kOpenRows[] = {
+    {"OpenDevice", LinkKind::kNative, Nothing, [](Inputs&) { return Lorvex_OpenDevice(); }, 0, nullptr},
+    {"OpenDevice_DAP", LinkKind::kDap, Nothing, [](Inputs&) { return Lorvex_OpenDevice_DAP(); }, 0, nullptr},
+};
 // clang-format on
 
 class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
@@ -325,7 +330,9 @@ class FaultSweep : public SweepTest, public testing::WithParamInterface<Row> {
     return Steps();
   }
 
-  void SweepAllocations();
+  // With `opens`, the export opens the link: one that failed leaves it
+  // closed.
+  void SweepAllocations(bool opens = false);
 
   void Sweep(Fault fault) {
     const Row& row = GetParam();
@@ -375,7 +382,12 @@ TEST_P(KeptFlashSweep, EachAllocationFailed) {
   SweepAllocations();
 }
 
-void FaultSweep::SweepAllocations() {
+using OpenSweep = FaultSweep;
+TEST_P(OpenSweep, EachAllocationFailed) {
+  SweepAllocations(true);
+}
+
+void FaultSweep::SweepAllocations(bool opens) {
   const Row& row = GetParam();
   Inputs in = MakeInputs();
   Ready(in);
@@ -390,6 +402,9 @@ void FaultSweep::SweepAllocations() {
     const uint64_t mark = library_blocks::Mark();
     library_blocks::FailAllocation(k);
     EXPECT_NE(row.call(in), row.healthy);
+    if (opens) {
+      EXPECT_FALSE(StillOpen(row.link)) << "link state";
+    }
     ExpectNoBlocksSince(mark);
     Ready(in);
     EXPECT_EQ(row.call(in), row.healthy) << "next call on a healthy probe";
@@ -459,6 +474,7 @@ std::string RowName(const testing::TestParamInfo<Row>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Exports, FaultSweep, testing::ValuesIn(kRows), RowName);
 INSTANTIATE_TEST_SUITE_P(Exports, KeptFlashSweep, testing::ValuesIn(kKeptFlashRows), RowName);
+INSTANTIATE_TEST_SUITE_P(Exports, OpenSweep, testing::ValuesIn(kOpenRows), RowName);
 
 // A probe that leaves the bus at its first transfer, in the middle, and at
 // its last: the export fails as for a lost transfer, the library keeps no
