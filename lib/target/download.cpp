@@ -9,7 +9,6 @@
 #include <cassert>
 #include <cstring>
 #include <memory>
-#include <new>
 
 #include "core/boundary.h"
 #include "core/link_session.h"
@@ -155,9 +154,9 @@ int32_t SendNativeImage(const uint8_t* image, uint32_t length, const NativePlan&
 
 int32_t Download(int32_t operation, int32_t chip_type_argument, int32_t region_flag,
                  const char* path) {
-  const std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kNativeImageCapacity]);
-  const std::unique_ptr<uint8_t[]> loader_work(new (std::nothrow) uint8_t[kLoaderWorkSize]);
-  if (!image || !loader_work) return kNoMemory;
+  // Without room for these, the export gives kNoMemory (see below).
+  const auto image = std::make_unique_for_overwrite<uint8_t[]>(kNativeImageCapacity);
+  const auto loader_work = std::make_unique_for_overwrite<uint8_t[]>(kLoaderWorkSize);
   if (!Session().NativeOpen()) return kNotOpen;
   if (path == nullptr) return kBadArgument;
   uint32_t length = 0;
@@ -273,8 +272,7 @@ int32_t SendDapImage(const uint8_t* image, uint32_t length, bool verify) {
 }
 
 int32_t DownloadDap(int32_t operation, int32_t loader_kind, const char* path) {
-  const std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[kDapImageCapacity]);
-  if (!image) return kNoMemory;
+  const auto image = std::make_unique_for_overwrite<uint8_t[]>(kDapImageCapacity);
   std::fill_n(image.get(), kDapImageCapacity, uint8_t{0xFF});
   if (path == nullptr) return kBadArgument;
   uint32_t length = 0;
@@ -389,7 +387,9 @@ using namespace lorvex;
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Download(int32_t operation, int32_t chip_type,
                                                           int32_t region_flag,
                                                           const char* image_path) {
-  return Guarded(kTransportFailure, [&]() -> int32_t {
+  // The work's only allocations are its buffers: a failed one is the lack of
+  // working memory.
+  return Guarded(kNoMemory, [&]() -> int32_t {
     return download::Download(operation, chip_type, region_flag, image_path);
   });
 }
@@ -398,7 +398,7 @@ extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Download_DAP(int32_t operation,
                                                               int32_t loader_kind,
                                                               int32_t /*ignored*/,
                                                               const char* image_path) {
-  return Guarded(kTransportFailure, [&]() -> int32_t {
+  return Guarded(kNoMemory, [&]() -> int32_t {
     return download::DownloadDap(operation, loader_kind, image_path);
   });
 }

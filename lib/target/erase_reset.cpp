@@ -6,7 +6,6 @@
 #include "target/erase_reset.h"
 
 #include <memory>
-#include <new>
 
 #include "core/boundary.h"
 #include "core/link_session.h"
@@ -62,8 +61,7 @@ int32_t ResetDap() {
 // A reply other than the confirmation does not stop the sequence: the chip
 // is identified again whatever the erase did, and its reply is not read.
 int32_t Clear() {
-  const std::unique_ptr<uint8_t[]> work(new (std::nothrow) uint8_t[download::kLoaderWorkSize]);
-  if (!work) return kNoMemory;
+  const auto work = std::make_unique_for_overwrite<uint8_t[]>(download::kLoaderWorkSize);
   const LinkSession& session = Session();
   if (!session.NativeOpen()) return kNotOpen;
   if (session.clear_blocked != 0) return kNotOffered;
@@ -93,7 +91,9 @@ extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Reset_DAP() {
   return Guarded(kTransportFailure, [&]() -> int32_t { return erase_reset::ResetDap(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Clear() {
-  return Guarded(kTransportFailure, [&]() -> int32_t { return erase_reset::Clear(); });
+  // The work's only allocation is its buffer: a failed one is the lack of
+  // working memory.
+  return Guarded(kNoMemory, [&]() -> int32_t { return erase_reset::Clear(); });
 }
 extern "C" LORVEX_API int32_t LORVEX_CALL Lorvex_Clear_DAP() {
   return command::Execute(erase_reset::kEraseAllDap);

@@ -4,6 +4,7 @@
 // for that step, whether its link is still open, that the library kept no
 // heap block, and that the next call on a healthy probe succeeds.
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -63,6 +64,9 @@ struct Row {
   Expected (*expect)(const Step&, Fault);
   // A long operation, also run with the probe pulled out during it.
   bool unplug = false;
+  // The result when the work's first allocation fails, where the export
+  // has one of its own for the lack of working memory.
+  std::optional<int32_t> without_memory = std::nullopt;
 };
 
 void PrintTo(const Row& row, std::ostream* out) {
@@ -228,8 +232,8 @@ const Row kRows[] = {
     // A block cut short loses the last byte of the chip ID, which chip type 5 does not know then.
     {"GetChipInfo", LinkKind::kNative, Nothing, [](Inputs& in) { return Lorvex_GetChipInfo(5, in.info, &in.record); }, 0, Exchange<10002, 4>},
     {"ReadDevMemory", LinkKind::kNative, Nothing, [](Inputs& in) { return Lorvex_ReadDevMemory(0x08000000, 200, in.memory.data(), &in.count); }, 0, MemoryRead, true},
-    {"Download", LinkKind::kNative, SelectChip5, [](Inputs& in) { return Lorvex_Download(0, 5, 0, in.image.c_str()); }, 0, Download, true},
-    {"Clear", LinkKind::kNative, SelectChip5, [](Inputs&) { return Lorvex_Clear(); }, 0, Clear},
+    {"Download", LinkKind::kNative, SelectChip5, [](Inputs& in) { return Lorvex_Download(0, 5, 0, in.image.c_str()); }, 0, Download, true, 12},
+    {"Clear", LinkKind::kNative, SelectChip5, [](Inputs&) { return Lorvex_Clear(); }, 0, Clear, false, 12},
     {"Reset", LinkKind::kNative, Nothing, [](Inputs&) { return Lorvex_Reset(); }, 0, Exchange<10002, 1>},
     {"ClearCodeFlash", LinkKind::kNative, NativeVersion, [](Inputs&) { return Lorvex_ClearCodeFlash(1); }, 0, Exchange<10002, 1>},
     {"ClearCodeFlashB", LinkKind::kNative, NativeVersion, [](Inputs&) { return Lorvex_ClearCodeFlashB(1); }, 0, Exchange<10002, 1>},
@@ -259,7 +263,7 @@ const Row kRows[] = {
     {"SetChipType_DAP", LinkKind::kDap, Nothing, [](Inputs&) { return Lorvex_SetChipType_DAP(4, 0); }, 0, Exchange<10002, 1>},
     {"GetChipInfo_DAP", LinkKind::kDap, Nothing, [](Inputs& in) { return Lorvex_GetChipInfo_DAP(5, in.info, &in.record); }, 0, Exchange<10002, 10002>},
     {"ReadDevMemory_DAP", LinkKind::kDap, Nothing, [](Inputs& in) { return Lorvex_ReadDevMemory_DAP(0x08000000, 200, in.memory.data(), &in.count); }, 0, DapMemoryRead, true},
-    {"Download_DAP", LinkKind::kDap, DapChip4, [](Inputs& in) { return Lorvex_Download_DAP(0, 4, 0, in.image.c_str()); }, 0, DapDownload, true},
+    {"Download_DAP", LinkKind::kDap, DapChip4, [](Inputs& in) { return Lorvex_Download_DAP(0, 4, 0, in.image.c_str()); }, 0, DapDownload, true, 12},
     {"Clear_DAP", LinkKind::kDap, Nothing, [](Inputs&) { return Lorvex_Clear_DAP(); }, 0, Exchange<10002, 1>},
     {"Reset_DAP", LinkKind::kDap, Nothing, [](Inputs&) { return Lorvex_Reset_DAP(); }, 0, Exchange<10002, 0>},
     {"ClearCodeFlash_DAP", LinkKind::kDap, DapVersion, [](Inputs&) { return Lorvex_ClearCodeFlash_DAP(1); }, 0, Exchange<10002, 1>},
@@ -285,7 +289,7 @@ const Row kRows[] = {
 // allocations and its unplugs, and its transfer faults are tested on their
 // own.
 const Row kKeptFlashRows[] = {
-    {"DownloadImage", LinkKind::kNative, SelectChip5, [](Inputs& in) { const LorvexSegment image{0x08000100, 300, in.segment.data()}; return Lorvex_DownloadImage(5, &image, 1, LORVEX_KEEP_FLASH | LORVEX_VERIFY_FLASH, in.keep_file.c_str(), &in.report); }, 0, DownloadImage, true},
+    {"DownloadImage", LinkKind::kNative, SelectChip5, [](Inputs& in) { const LorvexSegment image{0x08000100, 300, in.segment.data()}; return Lorvex_DownloadImage(5, &image, 1, LORVEX_KEEP_FLASH | LORVEX_VERIFY_FLASH, in.keep_file.c_str(), &in.report); }, 0, DownloadImage, true, 12},
 };
 // Opening again closes the link first, then lists the bus afresh.
 const Row kOpenRows[] = {
@@ -401,7 +405,11 @@ void FaultSweep::SweepAllocations(bool opens) {
     Ready(in);
     const uint64_t mark = library_blocks::Mark();
     library_blocks::FailAllocation(k);
-    EXPECT_NE(row.call(in), row.healthy);
+    const int32_t result = row.call(in);
+    EXPECT_NE(result, row.healthy);
+    if (k == 1 && row.without_memory) {
+      EXPECT_EQ(result, *row.without_memory);
+    }
     if (opens) {
       EXPECT_FALSE(StillOpen(row.link)) << "link state";
     }
