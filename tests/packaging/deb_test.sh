@@ -162,8 +162,8 @@ diff before after || fail "the purge left the above behind"
 echo "purged, nothing left behind: ok"
 SCRIPT
 
-# A mount namespace of its own keeps the root's mounts from outliving it.
-unshare --mount sh -eu -c '
+# The root's mounts, then the checks inside it.
+in_root='
   root=$1
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
@@ -171,4 +171,40 @@ unshare --mount sh -eu -c '
   mount --bind /var/cache/apt/archives "$root/var/cache/apt/archives"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   chroot "$root" sh /tmp/in_root
-' sh "$root"
+'
+if unshare --mount true 2>/dev/null; then
+  # A mount namespace of its own keeps the root's mounts from outliving it.
+  unshare --mount sh -eu -c "$in_root" sh "$root"
+  exit 0
+fi
+
+# Where no mount namespace can be made (inside a chroot, in some containers),
+# the mounts are made here and undone by hand. Nothing under the work folder
+# is removed while anything is still mounted there: the root holds this
+# machine's /dev and package cache.
+mounted_under() { awk -v top="$1/" 'index($2, top) == 1 { print $2 }' /proc/mounts; }
+unmount_root() {
+  for point in var/cache/apt/archives dev proc; do
+    if mounted_under "$root/$point" | grep -q . || mountpoint -q "$root/$point"; then
+      umount -R "$root/$point" 2>/dev/null || umount -R -l "$root/$point" || true
+    fi
+  done
+}
+remove_work() {
+  unmount_root
+  if [ -n "$(mounted_under "$work")" ]; then
+    echo "still mounted under $work, left in place:" >&2
+    mounted_under "$work" >&2
+    return
+  fi
+  rm -rf "$work"
+}
+trap remove_work EXIT
+echo "no mount namespace of its own here: the fresh root's mounts are undone by hand"
+if ! mount -t proc proc "$root/proc" 2>"$work/mount.log"; then
+  echo "SKIPPED: nothing can be mounted here ($(cat "$work/mount.log")):" \
+    "the packages were not installed in a fresh root"
+  exit 0
+fi
+umount "$root/proc"
+sh -eu -c "$in_root" sh "$root"
