@@ -154,8 +154,11 @@ int32_t SendNativeImage(const uint8_t* image, uint32_t length, const NativePlan&
 
 int32_t Download(int32_t operation, int32_t chip_type_argument, int32_t region_flag,
                  const char* path) {
-  // Without room for these, the export gives kNoMemory (see below).
-  const auto image = std::make_unique_for_overwrite<uint8_t[]>(kNativeImageCapacity);
+  // Without room for these, the export gives kNoMemory (see below). The
+  // image starts zeroed: the HEX loader clears only as many bytes as the file
+  // holds, and the gaps of a sparse image reach past that; they must not go
+  // out as whatever the memory held before.
+  const auto image = std::make_unique<uint8_t[]>(kNativeImageCapacity);
   const auto loader_work = std::make_unique_for_overwrite<uint8_t[]>(kLoaderWorkSize);
   if (!Session().NativeOpen()) return kNotOpen;
   if (path == nullptr) return kBadArgument;

@@ -98,6 +98,30 @@ TEST_F(Download, EveryChipTypeOfThePlanProgramsItsFlashFromBinAndHex) {
   }
 }
 
+// A HEX file gives the bytes of its records; what lies between them goes out
+// as zero, also where the gap reaches past the file's own size, whatever an
+// earlier download left in the library's memory.
+TEST_F(Download, TheGapsOfASparseHexImageGoOutAsZero) {
+  Ready(5);
+  const uint32_t base = FlashBase();
+  // Memory the allocator hands out again holds what it held before.
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_EQ(Lorvex_Download(0, 5, 0, Bin(Bytes(0x3000, 0xAB)).c_str()), 0);
+  }
+  const Bytes head = Pattern(16, 1);
+  const Bytes tail = Pattern(16, 2);
+  std::string hex = HexImage(base, head);
+  hex.resize(hex.size() - HexEnd().size());
+  hex += HexImage(base + 0x2000, tail);
+  const std::string path = folder_.Write("sparse.hex", hex);
+  ASSERT_LT(hex.size(), 0x2000u);
+  ASSERT_EQ(Lorvex_Download(0, 5, 0, path.c_str()), 0);
+  Bytes expected(0x2010, 0x00);
+  std::copy(head.begin(), head.end(), expected.begin());
+  std::copy(tail.begin(), tail.end(), expected.begin() + 0x2000);
+  EXPECT_EQ(ImageOnTheWire(expected.size()), expected);
+}
+
 TEST_F(Download, OperationsProgramWithoutEraseAndVerify) {
   sim::Probe& probe = Ready(5);
   sim::AttachedTarget& t = probe.target();
