@@ -2,9 +2,8 @@
 // from objcopy (CR LF) and from srec_cat (LF, other record lengths, segment
 // addresses), all built here from one program and programmed into the
 // simulated target, whose flash the tool reads back to verify. And the
-// tool's reader itself, built in: HEX files placed byte for byte as the
-// library's loader places them, and files too wide for their use refused
-// before they are laid out.
+// tool's reader itself, built in: the image table's files read as the table
+// says, and files too wide for their use refused before they are laid out.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
@@ -12,6 +11,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +19,7 @@
 #include "cli/failure.h"
 #include "cli/flash_image.h"
 #include "cli/image_file.h"
-#include "core/link_session.h"
-#include "probe/image_loader.h"
+#include "image_table.h"
 #include "temp_folder.h"
 
 namespace lorvex::test {
@@ -374,120 +373,64 @@ long PeakMemoryKb() {
   return usage.ru_maxrss;
 }
 
-// A run of bytes from an address on.
-struct Placed {
-  uint32_t address;
-  std::vector<uint8_t> bytes;
-};
+// Fails unless `read` throws a data error whose sentence holds `sentence`.
+template <typename Read>
+void ExpectRefused(Read read, const std::string& sentence) {
+  try {
+    read();
+    ADD_FAILURE() << "not refused";
+  } catch (const cli::Failure& failure) {
+    EXPECT_EQ(failure.exit_code(), EX_DATAERR);
+    EXPECT_NE(std::string(failure.what()).find(sentence), std::string::npos) << failure.what();
+  }
+}
 
-// Every HEX file here is CR LF (the library reads no other) and lies below
-// 0x08000000, where the library's buffer offset is the address itself, and
-// below its 819,200-byte limit. The expected bytes are written out: neither
-// reader computes them. No data byte is 0x00 or 0xEE, what the library's
-// buffer holds where no record wrote.
-TEST(ImageReaders, TheToolAndTheLibraryPlaceEveryByteOfAHexFileAtOneAddress) {
-  const struct {
-    const char* name;
-    std::string text;
-    // Sorted by address, none touching the next.
-    std::vector<Placed> expected;
-  } cases[] = {
-      {"record crossing 64 KiB with no address record",
-       HexRecord(0, 0xFFFC, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16}) + HexEnd(),
-       {{0xFFFC, {0x11, 0x12, 0x13, 0x14, 0x15, 0x16}}}},
-      {"type 04, record crossing 64 KiB",
-       HexUpper(0x0001) + HexRecord(0, 0xFFFE, {0x21, 0x22, 0x23, 0x24}) + HexEnd(),
-       {{0x1FFFE, {0x21, 0x22, 0x23, 0x24}}}},
-      {"type 02, record crossing 64 KiB",
-       HexSegment(0x1000) + HexRecord(0, 0xFFFE, {0x31, 0x32, 0x33, 0x34}) + HexEnd(),
-       {{0x1FFFE, {0x31, 0x32, 0x33, 0x34}}}},
-      {"type 02, segment and address adding up past 64 KiB",
-       HexSegment(0x0001) + HexRecord(0, 0xFFF8, {0x41, 0x42, 0x43, 0x44}) + HexEnd(),
-       {{0x10008, {0x41, 0x42, 0x43, 0x44}}}},
-      {"type 02, past 64 KiB by the segment alone, crossing 768 KiB",
-       HexSegment(0xB000) + HexRecord(0, 0xFFFE, {0x51, 0x52, 0x53}) + HexEnd(),
-       {{0xBFFFE, {0x51, 0x52, 0x53}}}},
-      {"types 02 and 04 both given add up, each kept when the other changes",
-       HexUpper(0x0002) + HexSegment(0x0100) + HexRecord(0, 0x0010, {0x61, 0x62}) +
-           HexUpper(0x0003) + HexRecord(0, 0x0000, {0x63, 0x64}) + HexSegment(0x0000) +
-           HexRecord(0, 0x0020, {0x65}) + HexUpper(0x0000) + HexSegment(0x0200) +
-           HexRecord(0, 0x0004, {0x66}) + HexEnd(),
-       {{0x02004, {0x66}}, {0x21010, {0x61, 0x62}}, {0x30020, {0x65}}, {0x31000, {0x63, 0x64}}}},
-      {"type 04 after 02, record crossing 64 KiB",
-       HexSegment(0x0800) + HexUpper(0x0001) + HexRecord(0, 0x7FFE, {0x71, 0x72, 0x73, 0x74}) +
-           HexEnd(),
-       {{0x1FFFE, {0x71, 0x72, 0x73, 0x74}}}},
-      {"records out of order",
-       HexRecord(0, 0x0200, {0x81, 0x82}) + HexRecord(0, 0x0100, {0x83}) + HexUpper(0x0001) +
-           HexRecord(0, 0x0000, {0x84, 0x85}) + HexUpper(0x0000) +
-           HexRecord(0, 0x0000, {0x86, 0x87}) + HexRecord(0, 0x0202, {0x88}) + HexEnd(),
-       {{0x0000, {0x86, 0x87}},
-        {0x0100, {0x83}},
-        {0x0200, {0x81, 0x82, 0x88}},
-        {0x10000, {0x84, 0x85}}}},
-      {"records overlapping with the same values",
-       HexRecord(0, 0x0042, {0x93, 0x94, 0x95, 0x96}) +
-           HexRecord(0, 0x0040, {0x91, 0x92, 0x93, 0x94}) + HexRecord(0, 0x0043, {0x94}) + HexEnd(),
-       {{0x0040, {0x91, 0x92, 0x93, 0x94, 0x95, 0x96}}}},
-      {"start records between data",
-       HexRecord(3, 0, {0x12, 0x34, 0x56, 0x78}) + HexRecord(0, 0x0300, {0xA1, 0xA2}) +
-           HexRecord(5, 0, {0x00, 0x00, 0x03, 0x00}) + HexRecord(0, 0x0302, {0xA3}) + HexEnd(),
-       {{0x0300, {0xA1, 0xA2, 0xA3}}}},
-      {"a full record crossing 64 KiB through both address records",
-       HexUpper(0x0004) + HexSegment(0x0FFF) +
-           HexRecord(0, 0x0008, {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA}) +
-           HexEnd(),
-       {{0x4FFF8, {0xB1, 0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA}}}},
-  };
-  const TempFolder folder;
-  constexpr uint32_t kCapacity = 0x100000;
-  constexpr uint8_t kUnwritten = 0xEE;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = folder.Write("image.hex", c.text);
-    std::map<uint32_t, uint8_t> expected;
-    for (const Placed& p : c.expected) {
-      for (size_t i = 0; i < p.bytes.size(); ++i) {
-        expected[p.address + static_cast<uint32_t>(i)] = p.bytes[i];
-      }
+// What the tool makes of one file of the image table.
+void ReadAsTheTableSays(const image_table::Row& row) {
+  const image_table::Expected& expected = row.expected;
+  // `lorvex update` reads HEX by its name, with the same parser.
+  const bool hex_named = cli::IsHexName(row.path);
+  if (expected.refused) {
+    const std::string sentence = row.path + " " + *expected.refused;
+    ExpectRefused([&] { cli::LoadFlashImage(row.path); }, sentence);
+    if (hex_named && expected.refused->starts_with("is not valid Intel HEX")) {
+      ExpectRefused([&] { cli::ReadImage(row.path, 1 << 20, "the image"); }, sentence);
     }
-    const uint32_t first = expected.begin()->first;
-    const uint32_t last = expected.rbegin()->first;
+    return;
+  }
 
-    // The tool: `lorvex flash` ...
-    const cli::FlashImage flash = cli::LoadFlashImage(path);
-    EXPECT_EQ(flash.kind, cli::ImageKind::kHex);
-    ASSERT_EQ(flash.segments.size(), c.expected.size());
-    for (size_t i = 0; i < c.expected.size(); ++i) {
-      EXPECT_EQ(flash.segments[i].address, c.expected[i].address) << "segment " << i;
-      EXPECT_EQ(flash.segments[i].bytes, c.expected[i].bytes) << "segment " << i;
-    }
-    // ... and `lorvex update`.
-    const cli::Image image = cli::ReadImage(path, kCapacity, "the image");
-    EXPECT_EQ(image.hex_base, first);
-    ASSERT_EQ(image.bytes.size(), last - first + 1);
-    for (uint32_t at = 0; at < image.bytes.size(); ++at) {
-      const auto given = expected.find(first + at);
-      EXPECT_EQ(image.given[at], given != expected.end()) << "address " << first + at;
-      if (given != expected.end()) {
-        EXPECT_EQ(image.bytes[at], given->second);
-      }
-    }
+  // `lorvex flash` ...
+  const cli::FlashImage flash = cli::LoadFlashImage(row.path);
+  EXPECT_EQ(cli::KindName(flash.kind), expected.kind);
+  ASSERT_EQ(flash.segments.size(), expected.runs.size());
+  for (size_t i = 0; i < expected.runs.size(); ++i) {
+    SCOPED_TRACE("segment " + std::to_string(i));
+    EXPECT_EQ(flash.segments[i].address, expected.runs[i].at);
+    EXPECT_EQ(flash.segments[i].bytes, expected.runs[i].bytes);
+    EXPECT_EQ(flash.segments[i].holds_elf_header, expected.runs[i].elf_header);
+  }
+  // ... and `lorvex update`, which lays the image out from its first byte to
+  // its last.
+  if ((flash.kind == cli::ImageKind::kHex && hex_named) || flash.kind == cli::ImageKind::kBin) {
+    const cli::Image image = cli::ReadImage(row.path, 1 << 20, "the image");
+    EXPECT_EQ(image.hex_base, flash.kind == cli::ImageKind::kHex
+                                  ? std::optional<uint32_t>(expected.runs.front().at)
+                                  : std::nullopt);
+    EXPECT_EQ(image.bytes, image_table::Flat(expected.runs));
+    EXPECT_EQ(image.given, image_table::Given(expected.runs));
+  }
+}
 
-    // The library.
-    std::vector<uint8_t> buffer(kCapacity, kUnwritten);
-    uint32_t length = 0;
-    ASSERT_TRUE(LoadFirmwareImage(path.c_str(), buffer.data(), kCapacity, &length));
-    EXPECT_EQ(length, (last + 1 + 3) / 4 * 4);
-    EXPECT_EQ(Session().image_start_address, first);
-    for (uint32_t at = 0; at < length; ++at) {
-      const auto given = expected.find(at);
-      if (given != expected.end()) {
-        EXPECT_EQ(buffer[at], given->second) << "address " << at;
-      } else {
-        EXPECT_TRUE(buffer[at] == 0 || buffer[at] == kUnwritten)
-            << "address " << at << " holds " << +buffer[at];
-      }
+// The image table (tests/images/), which the Python package's reader runs
+// against too, and the library's loader with its own outcomes
+// (tests/probe/image_table_test.cpp).
+TEST(ImageReaders, TheToolReadsEveryFileOfTheImageTableAsTheTableSays) {
+  for (const image_table::Row& row : image_table::Rows()) {
+    SCOPED_TRACE(row.file);
+    try {
+      ReadAsTheTableSays(row);
+    } catch (const cli::Failure& failure) {
+      ADD_FAILURE() << "refused: " << failure.what();
     }
   }
 }

@@ -43,8 +43,8 @@ class FlashImage:
 
     def flatten(self, base: int) -> bytes:
         """The flash contents from `base` to the end of the last segment,
-        the gaps between segments zero."""
-        flat = bytearray(self.segments[-1].end - base)
+        the gaps between segments 0xFF, as erased flash holds."""
+        flat = bytearray(b"\xff" * (self.segments[-1].end - base))
         for s in self.segments:
             flat[s.address - base : s.end - base] = s.data
         return bytes(flat)
@@ -73,7 +73,8 @@ def read_source(source: ImageSource) -> bytes:
     return contents
 
 
-_HEX_TEXT = frozenset((":\r\n \t" + string.hexdigits).encode())
+_HEX_DIGITS = frozenset(string.hexdigits.encode())
+_HEX_TEXT = _HEX_DIGITS | frozenset(b":\r\n \t")
 
 
 def _looks_like_hex(contents: bytes) -> bool:
@@ -83,11 +84,17 @@ def _looks_like_hex(contents: bytes) -> bool:
 
 def parse_hex(contents: bytes, name: str) -> dict[int, int]:
     """The bytes of Intel HEX text by address, as the command-line tool reads
-    them: a malformed record, an address given two different values and a
-    file without its end record are refused."""
+    them: a data record places its bytes one after the other from
+    upper + segment + its own 16-bit address, where a type 04 record sets
+    `upper` (its value * 65536) and a type 02 record `segment` (its value *
+    16), each kept when the other changes; a record crossing a 64 KiB
+    boundary goes on past it. A malformed record, a record running past
+    0xFFFFFFFF, an address given two different values and a file without
+    data or without its end record are refused."""
     data: dict[int, int] = {}
     given_on: dict[int, int] = {}  # the line that gave each byte, to name both of a conflict
     upper = 0
+    segment = 0
     line_number = 0
     ended = False
 
@@ -104,10 +111,10 @@ def parse_hex(contents: bytes, name: str) -> dict[int, int]:
             continue
         if line[:1] != b":" or len(line) < 11 or len(line) % 2 == 0:
             raise bad("not a record")
-        try:
-            record = bytes.fromhex(line[1:].decode("ascii"))
-        except ValueError:
-            raise bad("not a hex digit") from None
+        # bytes.fromhex would pass over spaces between the digits.
+        if not all(c in _HEX_DIGITS for c in line[1:]):
+            raise bad("not a hex digit")
+        record = bytes.fromhex(line[1:].decode("ascii"))
         if len(record) != record[0] + 5:
             raise bad("wrong record length")
         if sum(record) & 0xFF != 0:
@@ -115,8 +122,14 @@ def parse_hex(contents: bytes, name: str) -> dict[int, int]:
         count, kind, payload = record[0], record[3], record[4:-1]
         offset = record[1] << 8 | record[2]
         if kind == 0x00:
+            start = upper + segment + offset
+            if start + count > 1 << 32 or start > 0xFFFFFFFF:
+                raise bad(
+                    f"its data from 0x{start:X} on ({count} byte{'' if count == 1 else 's'}) "
+                    "runs past 0xFFFFFFFF, the end of the address space"
+                )
             for i in range(count):
-                address = upper + ((offset + i) & 0xFFFF)
+                address = start + i
                 held = data.setdefault(address, payload[i])
                 if address not in given_on:
                     given_on[address] = line_number
@@ -131,7 +144,7 @@ def parse_hex(contents: bytes, name: str) -> dict[int, int]:
         elif kind == 0x02:
             if count != 2:
                 raise bad("wrong segment record")
-            upper = (payload[0] << 8 | payload[1]) << 4
+            segment = (payload[0] << 8 | payload[1]) << 4
         elif kind == 0x04:
             if count != 2:
                 raise bad("wrong address record")
@@ -252,13 +265,20 @@ def _hex_segments(contents: bytes, name: str) -> list[Segment]:
 
 
 _ET_REL, _ET_EXEC, _PT_LOAD = 1, 2, 1
+_IDENT_SIZE, _HEADER_SIZE, _PROGRAM_HEADER_SIZE, _SECTION_HEADER_SIZE = 16, 52, 32, 40
+# A program header count that does not fit the header's 16 bits is kept in
+# the first section header's info field, and the header says this instead.
+_COUNT_IN_SECTION = 0xFFFF
 
 
 def _elf_segments(contents: bytes, name: str) -> list[Segment]:
+    """The loadable segments of a 32-bit little-endian executable, by their
+    physical addresses, as the command-line tool reads them."""
+
     def bad(why: str) -> ImageError:
         return ImageError(sentence("bad_elf", path=name, why=why))
 
-    if len(contents) < 52:
+    if len(contents) < _IDENT_SIZE:
         raise bad("its header is truncated")
     elf_class, byte_order = contents[4], contents[5]
     if elf_class != 1:
@@ -273,6 +293,8 @@ def _elf_segments(contents: bytes, name: str) -> list[Segment]:
             if byte_order == 2
             else "its byte order is unknown"
         )
+    if len(contents) < _HEADER_SIZE:
+        raise bad(f"its header is truncated ({len(contents)} of {_HEADER_SIZE} bytes)")
     (e_type,) = struct.unpack_from("<H", contents, 16)
     if e_type != _ET_EXEC:
         raise bad(
@@ -282,12 +304,28 @@ def _elf_segments(contents: bytes, name: str) -> list[Segment]:
         )
     (phoff,) = struct.unpack_from("<I", contents, 28)
     phentsize, phnum = struct.unpack_from("<HH", contents, 42)
-    if phnum and (phentsize < 32 or phoff + phentsize * phnum > len(contents)):
-        raise bad("its program headers are truncated")
+    if phnum == _COUNT_IN_SECTION:
+        (shoff,) = struct.unpack_from("<I", contents, 32)
+        if shoff == 0 or shoff + _SECTION_HEADER_SIZE > len(contents):
+            raise bad(
+                "its program headers are unreadable (their count is in a section header "
+                "the file does not hold)"
+            )
+        (phnum,) = struct.unpack_from("<I", contents, shoff + 28)
+    if phnum != 0 and phentsize != _PROGRAM_HEADER_SIZE:
+        raise bad(
+            f"its program headers are unreadable (entries of {phentsize} bytes, "
+            f"not {_PROGRAM_HEADER_SIZE})"
+        )
+    if phoff + phnum * _PROGRAM_HEADER_SIZE > len(contents):
+        raise bad(
+            f"its program headers are truncated ({phnum} entries from offset {phoff} in a "
+            f"file of {len(contents)} bytes)"
+        )
     segments: list[Segment] = []
     for i in range(phnum):
         p_type, p_offset, _, p_paddr, p_filesz = struct.unpack_from(
-            "<5I", contents, phoff + i * phentsize
+            "<5I", contents, phoff + i * _PROGRAM_HEADER_SIZE
         )
         if p_type != _PT_LOAD or p_filesz == 0:
             continue

@@ -124,7 +124,7 @@ class FlashResult:
     kind: str  # "bin", "hex" or "elf"
     address: int
     size: int
-    crc32: int
+    crc32: int  # zlib's, of the `size` bytes from `address` on, 0xFF between segments
     verified: bool
 
 
