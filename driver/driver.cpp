@@ -48,6 +48,8 @@ constexpr unsigned int kLateReplyWaitMs = 100;
 // packet boundary.
 constexpr unsigned int kRestOfReplyWaitMs = 5;
 constexpr uint32_t kMaxDrain = 64 * 1024;
+// The calls of one enumeration come one straight after the other.
+constexpr std::chrono::milliseconds kEnumerationPause{500};
 
 int ErrnoOf(int libusb_error) {
   switch (libusb_error) {
@@ -381,17 +383,36 @@ class Driver {
     return 0;
   }
 
+  // A host enumerates by asking for indexes 0, 1, 2, ... until one has no
+  // probe. The bus may change in between (a probe comes or goes), and a
+  // listing made afresh for each index would then count a probe twice or
+  // skip one: the calls of one enumeration share one listing. A call for
+  // index 0, for an index no higher than the last one asked, or one that
+  // comes long after the last, starts a new enumeration.
   const char* DeviceName(uint32_t index) {
     std::lock_guard lock(mutex_);
-    const Context context = NewContext();
-    if (context == nullptr) return nullptr;
-    DeviceList list;
-    const std::vector<Located> probes = ListProbes(context.get(), list);
-    if (index >= probes.size()) {
+    const auto now = std::chrono::steady_clock::now();
+    const bool goes_on =
+        snapshot_.taken && index > snapshot_.last_index && now - snapshot_.used < kEnumerationPause;
+    if (!goes_on) {
+      // What the names need is read now, and libusb's context is let go at
+      // once: none may outlive a call (one still open when the driver is
+      // unloaded would be ended under the system's loader lock).
+      snapshot_ = Snapshot{};
+      const Context context = NewContext();
+      if (context == nullptr) return nullptr;
+      DeviceList list;
+      snapshot_.probes = ListProbes(context.get(), list);
+      for (Located& probe : snapshot_.probes) probe.device = nullptr;
+      snapshot_.taken = true;
+    }
+    snapshot_.last_index = index;
+    snapshot_.used = now;
+    if (index >= snapshot_.probes.size()) {
       names_.Forget(index);
       return nullptr;
     }
-    const Located& probe = probes[index];
+    const Located& probe = snapshot_.probes[index];
     return names_.Name(index, probe.bus, probe.address, probe.descriptor);
   }
 
@@ -443,9 +464,19 @@ class Driver {
     return timeouts_[(pipe == 1 ? 0u : 2u) + (direction == Direction::kRead ? 1u : 0u)];
   }
 
+  // The listing the names of one enumeration come from, without its
+  // devices.
+  struct Snapshot {
+    bool taken = false;
+    std::vector<Located> probes;
+    uint32_t last_index = 0;
+    std::chrono::steady_clock::time_point used;
+  };
+
   std::mutex mutex_;
   std::map<uint32_t, std::unique_ptr<OpenProbe>> open_;
   DeviceNames names_;
+  Snapshot snapshot_;
   std::array<unsigned int, 4> timeouts_{kDefaultTimeoutMs, kDefaultTimeoutMs, kDefaultTimeoutMs,
                                         kDefaultTimeoutMs};
 };

@@ -77,7 +77,11 @@ TAMSEL_API int TamselReadEndP(uint32_t index, uint32_t pipe, void* buffer, uint3
  * there is none. The text stays valid until the next call for that index.
  * On Windows: a small file in the temporary folder that reads as the probe's
  * device descriptor, written by this call (driver.cpp says why); NULL also
- * when it cannot be written. The driver deletes its files when unloaded. */
+ * when it cannot be written. The driver deletes its files when unloaded, and
+ * those a process that ended without unloading it left behind when it starts.
+ * Calls for rising indexes in quick succession (an enumeration) name the
+ * probes of one listing of the bus, so that a probe that comes or goes
+ * meanwhile is neither counted twice nor skipped. */
 TAMSEL_API const char* TamselGetDeviceName(uint32_t index);
 
 /* Reads the device descriptor (up to *length bytes, at most 18) from an open

@@ -16,6 +16,7 @@ void SetFailure(int error) {
   errno = error;
 }
 
+DeviceNames::DeviceNames() = default;
 DeviceNames::~DeviceNames() = default;
 
 const char* DeviceNames::Name(uint32_t index, uint8_t bus, uint8_t address,

@@ -19,7 +19,7 @@ void SetFailure(int error);
 // the driver is unloaded.
 class DeviceNames {
  public:
-  DeviceNames() = default;
+  DeviceNames();
   DeviceNames(const DeviceNames&) = delete;
   DeviceNames& operator=(const DeviceNames&) = delete;
   ~DeviceNames();

@@ -20,6 +20,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <string>
 
 #include "driver_system.h"
 
@@ -58,11 +59,52 @@ DWORD LastErrorOf(int error) {
   }
 }
 
+// The temporary folder, with its separator at the end; empty when the system
+// gives none.
+std::string TemporaryFolder() {
+  std::array<char, MAX_PATH + 1> folder{};
+  const DWORD length = GetTempPathA(static_cast<DWORD>(folder.size()), folder.data());
+  if (length == 0 || length >= folder.size()) return {};
+  return std::string(folder.data(), length);
+}
+
+// Whether the process may still be running: one that cannot be looked at
+// (another user's) is taken as running.
+bool MayBeRunning(unsigned long id) {
+  const HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
+}
+
+// Files that a copy of the driver in a process that has ended left behind
+// (a process that crashed or was killed does not unload its driver).
+void RemoveStaleFiles() {
+  const std::string folder = TemporaryFolder();
+  if (folder.empty()) return;
+  WIN32_FIND_DATAA found{};
+  const HANDLE search = FindFirstFileA((folder + "lorvex-probe-*.desc").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    unsigned long id = 0;
+    if (std::sscanf(found.cFileName, "lorvex-probe-%lu-", &id) != 1) continue;
+    if (id == GetCurrentProcessId() || MayBeRunning(id)) continue;
+    DeleteFileA((folder + found.cFileName).c_str());
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
+
 }  // namespace
 
 void SetFailure(int error) {
   errno = error;
   SetLastError(LastErrorOf(error));
+}
+
+DeviceNames::DeviceNames() {
+  RemoveStaleFiles();
 }
 
 DeviceNames::~DeviceNames() {

@@ -109,6 +109,37 @@ TEST_F(Driver, ListsProbesInRvModeThenBootLoadersEachInBusOrder) {
   }
 }
 
+// A host lists probes by asking for the names of indexes 0, 1, 2, ... until
+// one has none; a probe that comes or goes in between must not be counted
+// twice or skipped.
+TEST_F(Driver, TheCallsOfOneEnumerationSeeTheBusAsItStoodAtTheFirst) {
+  sim::Probe& first = rig().AddProbe(ProbeMode::kRv);
+  first.usb_bus = 1;
+  rig().AddProbe(ProbeMode::kRv).usb_bus = 2;
+  bus().Refresh();
+  const std::vector<std::string> both = Nodes({0, 1});
+
+  // The first probe goes after index 0 was named: index 1 is still the
+  // second, and the enumeration ends after it.
+  ASSERT_STREQ(TamselGetDeviceName(0), both[0].c_str());
+  {
+    std::lock_guard lock(rig().mutex());
+    first.plugged = false;
+  }
+  bus().Refresh();
+  EXPECT_STREQ(TamselGetDeviceName(1), both[1].c_str());
+  EXPECT_EQ(TamselGetDeviceName(2), nullptr);
+
+  // A probe that comes in the middle is not taken for the next index.
+  rig().AddProbe(ProbeMode::kRv).usb_bus = 0;
+  ASSERT_STREQ(TamselGetDeviceName(0), both[1].c_str());
+  bus().Refresh();
+  EXPECT_EQ(TamselGetDeviceName(1), nullptr);
+
+  // The next enumeration sees the bus as it stands.
+  EXPECT_EQ(Listed().size(), 2u);
+}
+
 TEST_F(Driver, TheSettingAddsProductIdsOfTheVendorOnly) {
   Plug(ProbeMode::kRv);                    // 0
   rig().AddForeignDevice(0x1A86, 0x7523);  // 1

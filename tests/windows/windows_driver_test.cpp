@@ -160,6 +160,39 @@ TEST(WindowsDriver, TheDescriptorCallReadsTheFileItIsHandedFromItsStart) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
+// The driver's descriptor files are deleted when it unloads; a process that
+// crashed or was killed leaves its files behind, and the next driver that
+// starts removes them, but not those of a process that still runs.
+TEST(WindowsDriver, FilesLeftByAProcessThatEndedAreRemoved) {
+  std::array<char, MAX_PATH + 1> folder{};
+  const DWORD length = GetTempPathA(static_cast<DWORD>(folder.size()), folder.data());
+  ASSERT_GT(length, 0u);
+  const std::string temp(folder.data(), length);
+  const auto file = [&](unsigned long process) {
+    return temp + "lorvex-probe-" + std::to_string(process) + "-0000000012345678-0.desc";
+  };
+  const auto exists = [](const std::string& path) {
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  };
+  // No process has an ID that is not a multiple of 4.
+  const std::string ended = file(0x7FFFFFF3);
+  const std::string running = file(GetCurrentProcessId());
+  for (const std::string& path : {ended, running}) {
+    const HANDLE handle = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(handle, INVALID_HANDLE_VALUE) << path;
+    CloseHandle(handle);
+  }
+  {
+    Driver driver("VantrelDll.dll");
+    ASSERT_EQ(driver.bound, 7);
+    EXPECT_EQ(driver.name(0), nullptr);
+  }
+  EXPECT_FALSE(exists(ended));
+  EXPECT_TRUE(exists(running));
+  DeleteFileA(running.c_str());
+}
+
 TEST(WindowsDriver, TheLibraryLoadsItByNameAndFindsNoProbe) {
   EXPECT_EQ(Lorvex_EnumLink(), 0);
   // 2, not 1: VantrelDll.dll loaded and bound; it opened no device.
