@@ -53,18 +53,59 @@ struct PinModule {
 const char PinModule::g_anchor = 0;
 const PinModule g_pin;
 
+// The folder LorvexDll.dll was loaded from, with its separator at the end;
+// empty when the system does not say.
+std::wstring OwnFolder() {
+  HMODULE self = nullptr;
+  if (!GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          reinterpret_cast<LPCWSTR>(&PinModule::g_anchor), &self)) {
+    return {};
+  }
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD length = GetModuleFileNameW(self, path.data(), static_cast<DWORD>(path.size()));
+    if (length == 0) return {};
+    if (length < path.size()) {
+      path.resize(length);
+      break;
+    }
+    path.resize(path.size() * 2);  // cut short: the path is longer
+  }
+  const size_t separator = path.find_last_of(L"\\/");
+  return separator == std::wstring::npos ? std::wstring() : path.substr(0, separator + 1);
+}
+
 }  // namespace
 
 const char* DriverFileName(DriverLibrary which) {
   return which == DriverLibrary::kVantrel ? "VantrelDll.dll" : "TamselDll.dll";
 }
 
+// A driver is looked for beside LorvexDll.dll first, so that a host program
+// in another folder (an interpreter, a test bench) finds the drivers shipped
+// with the library; then where the system's safe search looks: the host
+// program's folder, the system folder and the folders the host added.
+// Never the current folder, which any file dialog may change and where any
+// file may lie.
 LibraryHandle LoadLibrary(const char* file_name) {
-  // No error box for a driver that is missing or cannot load: the open step
-  // reports that by its result.
-  const UINT caller_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
-  HMODULE module = LoadLibraryA(file_name);
-  SetErrorMode(caller_mode);
+  // No error box for a driver that is missing or cannot load, and no change
+  // to the mode of the host's other threads: the open step reports that by
+  // its result.
+  DWORD caller_mode = 0;
+  const bool quiet =
+      SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &caller_mode) != 0;
+  // The drivers' names are plain ASCII.
+  const std::wstring name(file_name, file_name + std::char_traits<char>::length(file_name));
+  HMODULE module = nullptr;
+  if (const std::wstring folder = OwnFolder(); !folder.empty()) {
+    module = LoadLibraryExW((folder + name).c_str(), nullptr,
+                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  }
+  if (module == nullptr) {
+    module = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  }
+  if (quiet) SetThreadErrorMode(caller_mode, nullptr);
   return reinterpret_cast<LibraryHandle>(module);
 }
 
