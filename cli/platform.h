@@ -51,6 +51,13 @@ std::string QuotedForShell(const std::string& text);
 // Windows) the registered scratch paths go (see interrupt.h).
 void InstallInterruptionHandler();
 
+// The reason a probe did not open, as the library leaves it: cleared before
+// the open, read after it. A device the user may not open is reported as
+// such (on Windows the system says the same of a device that another program
+// holds).
+void ClearOpenFailure();
+bool OpenFailedForPermission();
+
 // Sentences that name where the system looks for things.
 std::string NoProbeAdvice();
 std::string DriverMissingSentence();

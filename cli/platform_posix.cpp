@@ -113,6 +113,14 @@ void InstallInterruptionHandler() {
   }
 }
 
+void ClearOpenFailure() {
+  errno = 0;
+}
+
+bool OpenFailedForPermission() {
+  return errno == EACCES || errno == EPERM;
+}
+
 std::string NoProbeAdvice() {
   return "your user may lack access to its USB device: install udev rules that give it access "
          "to vendor 1a86, products 8010 to 8013 (for example in /etc/udev/rules.d/), then unplug "

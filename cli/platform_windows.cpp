@@ -157,6 +157,15 @@ void InstallInterruptionHandler() {
   SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
 }
 
+void ClearOpenFailure() {
+  SetLastError(0);
+}
+
+// The driver says why through the thread's last error.
+bool OpenFailedForPermission() {
+  return GetLastError() == ERROR_ACCESS_DENIED;
+}
+
 std::string NoProbeAdvice() {
   return "Windows may have no driver bound to it: check in Device Manager that the probe shows "
          "without a warning (a probe in DAP mode needs WinUSB), then unplug and replug the "
@@ -165,9 +174,9 @@ std::string NoProbeAdvice() {
 
 std::string DriverMissingSentence() {
   return "The probe's driver library TamselDll.dll could not be loaded, so no probe in native "
-         "mode can be reached. It was looked for where Windows looks for DLLs: the folder of "
-         "lorvex.exe, the system folders, then the folders on PATH. Put TamselDll.dll beside "
-         "lorvex.exe or in a folder on PATH.";
+         "mode can be reached. It was looked for beside LorvexDll.dll, in the folder of "
+         "lorvex.exe, in the system folder, then in the folders on PATH (never in the current "
+         "folder). Put TamselDll.dll beside LorvexDll.dll.";
 }
 
 std::string NoPermissionAdvice() {

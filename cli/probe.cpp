@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <tuple>
 #include <utility>
@@ -42,9 +41,9 @@ Counts CountProbes() {
   // than finding nothing.
   for (; counts.native < kMaxNativeDevices; ++counts.native) {
     Lorvex_SetLinkIndex(counts.native);
-    errno = 0;
+    ClearOpenFailure();
     if (Lorvex_OpenDevice() != 0) {
-      if (errno == EACCES || errno == EPERM) continue;
+      if (OpenFailedForPermission()) continue;
       break;
     }
     Lorvex_CloseDevice();
@@ -69,9 +68,9 @@ std::string NoProbeSentence() {
   throw Failure(EX_UNAVAILABLE, DriverMissingSentence());
 }
 
-void FailToOpen(int32_t result, int saved_errno, int index) {
+void FailToOpen(int32_t result, bool for_permission, int index) {
   if (result == kDriverMissing) FailDriverMissing();
-  if (saved_errno == EACCES || saved_errno == EPERM) {
+  if (for_permission) {
     throw Failure(EX_NOPERM,
                   fmt::format("No permission to open probe {}. {}", index, NoPermissionAdvice()));
   }
@@ -91,12 +90,12 @@ ProbeFacts Open(Link link, int link_index, int index) {
   uint8_t extension = 0;
   switch (link) {
     case Link::kNative: {
-      errno = 0;
+      ClearOpenFailure();
       const int32_t opened =
           Traced(fmt::format("Lorvex_OpenDevice() at native index {}", link_index),
                  [] { return Lorvex_OpenDevice(); });
-      const int saved_errno = errno;
-      if (opened != 0) FailToOpen(opened, saved_errno, index);
+      const bool for_permission = OpenFailedForPermission();
+      if (opened != 0) FailToOpen(opened, for_permission, index);
       facts.mode =
           Traced("Lorvex_GetDeviceMode()", [] { return Lorvex_GetDeviceMode(); }) == kModeBootLoader
               ? "iap"
@@ -111,7 +110,7 @@ ProbeFacts Open(Link link, int link_index, int index) {
     case Link::kDap:
       if (Traced(fmt::format("Lorvex_OpenDevice_DAP() at DAP index {}", link_index),
                  [] { return Lorvex_OpenDevice_DAP(); }) != 0) {
-        FailToOpen(2, 0, index);
+        FailToOpen(2, false, index);
       }
       facts.mode = "dap";
       facts.version = KnownVersion(Traced("Lorvex_GetDeviceVersion_DAP()", [&] {
@@ -120,7 +119,7 @@ ProbeFacts Open(Link link, int link_index, int index) {
       break;
     case Link::kHid:
       if (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) != 0) {
-        FailToOpen(2, 0, index);
+        FailToOpen(2, false, index);
       }
       facts.mode = "hid";
       facts.version = KnownVersion(

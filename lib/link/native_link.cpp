@@ -94,10 +94,11 @@ int32_t OpenStep(OpenForm form) {
   }
   platform::UnloadLibrary(previous);
 
+  int last_error = 0;
   for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
     platform::ClearLastError();
     session.native_handle = session.driver.open(DriverIndex(session));
-    const int last_error = platform::LastError();
+    last_error = platform::LastError();
     session.chip = ChipRecord{};
     if (session.NativeOpen()) {
       session.driver.set_timeout(0, kDriverTimeout, kDriverTimeout, kDriverTimeout, kDriverTimeout);
@@ -108,6 +109,9 @@ int32_t OpenStep(OpenForm form) {
   }
 
   if (form == OpenForm::kSelectedIndex) UnloadDriver(session);
+  // The caller reads why the device did not open where the driver left it;
+  // unloading the driver may have changed it.
+  platform::SetLastErrorValue(last_error);
   return kDeviceNotOpened;
 }
 

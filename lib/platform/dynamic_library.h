@@ -21,5 +21,8 @@ void* FindSymbol(LibraryHandle handle, const char* name);
 // before a driver call whose failure reason is read afterwards.
 int LastError();
 void ClearLastError();
+// Puts a reason read with LastError back, for the library's caller to read
+// after the library's own clean-up.
+void SetLastErrorValue(int error);
 
 }  // namespace lorvex::platform

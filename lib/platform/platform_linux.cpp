@@ -42,6 +42,9 @@ int LastError() {
 void ClearLastError() {
   errno = 0;
 }
+void SetLastErrorValue(int error) {
+  errno = error;
+}
 
 namespace {
 

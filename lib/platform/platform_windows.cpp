@@ -14,6 +14,7 @@ extern "C" {
 #include <memory>
 #include <new>
 #include <string>
+#include <vector>
 
 // windows.h names its ANSI entry points through macros; the platform layer
 // keeps its own neutral names.
@@ -82,12 +83,39 @@ const char* DriverFileName(DriverLibrary which) {
   return which == DriverLibrary::kVantrel ? "VantrelDll.dll" : "TamselDll.dll";
 }
 
+// Whether a folder named on PATH is a whole path ("C:\..." or "\\server\..."):
+// a relative one would stand for a folder under the current one.
+bool IsWholePath(const std::wstring& folder) {
+  return (folder.size() >= 3 && folder[1] == L':' && (folder[2] == L'\\' || folder[2] == L'/')) ||
+         folder.starts_with(L"\\\\");
+}
+
+// The folders PATH names, in order.
+std::vector<std::wstring> PathFolders() {
+  std::vector<std::wstring> folders;
+  const DWORD size = GetEnvironmentVariableW(L"PATH", nullptr, 0);
+  if (size == 0) return folders;
+  std::wstring path(size, L'\0');
+  path.resize(GetEnvironmentVariableW(L"PATH", path.data(), size));
+  size_t from = 0;
+  while (from <= path.size()) {
+    const size_t end = std::min(path.find(L';', from), path.size());
+    std::wstring folder = path.substr(from, end - from);
+    if (folder.size() >= 2 && folder.front() == L'"' && folder.back() == L'"') {
+      folder = folder.substr(1, folder.size() - 2);
+    }
+    if (!folder.empty()) folders.push_back(folder);
+    from = end + 1;
+  }
+  return folders;
+}
+
 // A driver is looked for beside LorvexDll.dll first, so that a host program
 // in another folder (an interpreter, a test bench) finds the drivers shipped
 // with the library; then where the system's safe search looks: the host
-// program's folder, the system folder and the folders the host added.
-// Never the current folder, which any file dialog may change and where any
-// file may lie.
+// program's folder, the system folder and the folders the host added; then
+// in the folders PATH names by a whole path. Never in the current folder,
+// which any file dialog may change and where any file may lie.
 LibraryHandle LoadLibrary(const char* file_name) {
   // No error box for a driver that is missing or cannot load, and no change
   // to the mode of the host's other threads: the open step reports that by
@@ -97,14 +125,27 @@ LibraryHandle LoadLibrary(const char* file_name) {
       SetThreadErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX, &caller_mode) != 0;
   // The drivers' names are plain ASCII.
   const std::wstring name(file_name, file_name + std::char_traits<char>::length(file_name));
+  const std::wstring own = OwnFolder();
+  // What a driver itself needs is looked for beside it, beside LorvexDll.dll
+  // and in the system folder.
+  DLL_DIRECTORY_COOKIE beside_library = nullptr;
+  if (!own.empty()) beside_library = AddDllDirectory(own.substr(0, own.size() - 1).c_str());
+  constexpr DWORD kBesideItFirst =
+      LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS;
   HMODULE module = nullptr;
-  if (const std::wstring folder = OwnFolder(); !folder.empty()) {
-    module = LoadLibraryExW((folder + name).c_str(), nullptr,
-                            LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  }
+  if (!own.empty()) module = LoadLibraryExW((own + name).c_str(), nullptr, kBesideItFirst);
   if (module == nullptr) {
     module = LoadLibraryExW(name.c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   }
+  if (module == nullptr) {
+    for (std::wstring folder : PathFolders()) {
+      if (!IsWholePath(folder)) continue;
+      if (folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
+      module = LoadLibraryExW((folder + name).c_str(), nullptr, kBesideItFirst);
+      if (module != nullptr) break;
+    }
+  }
+  if (beside_library != nullptr) RemoveDllDirectory(beside_library);
   if (quiet) SetThreadErrorMode(caller_mode, nullptr);
   return reinterpret_cast<LibraryHandle>(module);
 }
@@ -122,6 +163,9 @@ int LastError() {
 }
 void ClearLastError() {
   SetLastError(0);
+}
+void SetLastErrorValue(int error) {
+  SetLastError(static_cast<DWORD>(error));
 }
 
 namespace {

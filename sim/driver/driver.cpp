@@ -32,8 +32,29 @@ DRIVER_API intptr_t TamselOpenDevice(uint32_t index) {
   const intptr_t handle = TheRig().NativeOpen(SIM_FRONT_END, index);
 #ifdef _WIN32
   // The maker's driver says why an open failed through the thread's last
-  // error; the probe's reason (0: none) stands for it.
-  if (handle == -1) SetLastError(static_cast<DWORD>(errno));
+  // error only; the probe's reason (0: none) stands for it, as Windows names
+  // it.
+  if (handle == -1) {
+    switch (errno) {
+      case 0:
+        SetLastError(0);
+        break;
+      case EACCES:
+      case EPERM:
+        SetLastError(ERROR_ACCESS_DENIED);
+        break;
+      case EBUSY:
+        SetLastError(ERROR_BUSY);
+        break;
+      case ENODEV:
+        SetLastError(ERROR_DEVICE_NOT_CONNECTED);
+        break;
+      default:
+        SetLastError(ERROR_GEN_FAILURE);
+        break;
+    }
+    errno = 0;
+  }
 #endif
   return handle;
 }

@@ -382,6 +382,10 @@ TEST_F(WindowsCli, WithoutAProbeOrItsDriverTheToolSaysWhatToDo) {
   EXPECT_EQ(no_driver.exit_code, 69u);
   EXPECT_NE(no_driver.err.find("TamselDll.dll could not be loaded"), std::string::npos)
       << no_driver.err;
+  // The driver says why a probe did not open through the thread's last error.
+  const Outcome denied = Lorvex({"info"}, WithSimulatedDriver({{"LORVEX_SIM_OPEN_ERRNO", "13"}}));
+  EXPECT_EQ(denied.exit_code, 77u) << denied.err;
+  EXPECT_NE(denied.err.find("No permission to open probe 0"), std::string::npos) << denied.err;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // Where the library looks for the driver libraries it loads by name: beside
-// itself first, then the system's safe search, never the current folder.
+// itself first, then the system's safe search and PATH, never the current
+// folder.
 // The program sits in a folder with no driver and does not link the library:
 // each case loads it from where the case needs it (a case runs in a process
 // of its own).
@@ -8,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,9 @@ TEST(DriverSearch, ADriverInTheCurrentFolderIsNotLoaded) {
   ASSERT_TRUE(folder.Copy(LORVEX_TEST_STUB_DIR, "TamselDll.dll"));
   ASSERT_TRUE(folder.Copy(LORVEX_TEST_STUB_DIR, "VantrelDll.dll"));
   ASSERT_TRUE(SetCurrentDirectoryA(folder.path().c_str()));
+  // Nor through a folder PATH names relative to it.
+  const char* path = std::getenv("PATH");
+  SetEnvironmentVariableA("PATH", (std::string(".;") + (path != nullptr ? path : "")).c_str());
   // From the build's library folder, which holds no driver.
   const HMODULE library = LoadLibraryA(LORVEX_TEST_LIB_DIR "\\LorvexDll.dll");
   ASSERT_NE(library, nullptr) << GetLastError();
