@@ -7,6 +7,7 @@ public header; nothing else in the package sets argtypes or restype.
 from __future__ import annotations
 
 import ctypes
+import errno
 import os
 import sys
 import threading
@@ -219,10 +220,30 @@ def library_file() -> str:
 
 
 def _open(path: str) -> ctypes.CDLL:
-    # errno after an open tells a device the user may not open from one in use.
+    # Why a device did not open tells one the user may not open from one in
+    # use: errno on Linux, the thread's last error on Windows.
     if sys.platform == "win32":
-        return ctypes.WinDLL(path, use_errno=True)
+        return ctypes.WinDLL(path, use_errno=True, use_last_error=True)
     return ctypes.CDLL(path, use_errno=True)
+
+
+_ERROR_ACCESS_DENIED = 5
+
+
+def clear_open_failure() -> None:
+    """Clears the reason of a failed open, before an open."""
+    if sys.platform == "win32":
+        ctypes.set_last_error(0)
+    else:
+        ctypes.set_errno(0)
+
+
+def open_failed_for_permission() -> bool:
+    """Whether the last open failed because the user may not open the device
+    (on Windows the system says the same of a device another program holds)."""
+    if sys.platform == "win32":
+        return ctypes.get_last_error() == _ERROR_ACCESS_DENIED
+    return ctypes.get_errno() in (errno.EACCES, errno.EPERM)
 
 
 def library() -> ctypes.CDLL:

@@ -18,7 +18,6 @@ from __future__ import annotations
 
 import builtins
 import ctypes
-import errno
 import operator
 import os
 import signal
@@ -35,7 +34,14 @@ from types import FrameType, TracebackType
 from typing import Any, Literal, NoReturn, Optional, Union
 
 from . import _library
-from ._library import LOCK, ChipRecord, ReadProOptions, call
+from ._library import (
+    LOCK,
+    ChipRecord,
+    ReadProOptions,
+    call,
+    clear_open_failure,
+    open_failed_for_permission,
+)
 from .errors import (
     ImageError,
     LorvexError,
@@ -181,10 +187,10 @@ def _count() -> _Counts:
     return counts
 
 
-def _fail_to_open(result: int, saved_errno: int, index: int) -> NoReturn:
+def _fail_to_open(result: int, for_permission: bool, index: int) -> NoReturn:
     if result == _DRIVER_MISSING:
         raise ProbeNotFoundError(sentence("driver_missing"), result)
-    if saved_errno in (errno.EACCES, errno.EPERM):
+    if for_permission:
         raise ProbePermissionError(sentence("no_permission", index=index), result)
     raise ProbeBusyError(sentence("did_not_open", index=index), result)
 
@@ -197,11 +203,11 @@ def _open_link(link: Link, link_index: int, index: int) -> ProbeInfo:
     version: int | None = None
     mode: Mode
     if link == "native":
-        ctypes.set_errno(0)
+        clear_open_failure()
         opened = call("Lorvex_OpenDevice")
-        saved_errno = ctypes.get_errno()
+        for_permission = open_failed_for_permission()
         if opened != 0:
-            _fail_to_open(opened, saved_errno, index)
+            _fail_to_open(opened, for_permission, index)
         mode = "iap" if call("Lorvex_GetDeviceMode") == _MODE_BOOT_LOADER else "rv"
         if mode == "rv":
             version = _known_version(
@@ -209,14 +215,14 @@ def _open_link(link: Link, link_index: int, index: int) -> ProbeInfo:
             )
     elif link == "dap":
         if call("Lorvex_OpenDevice_DAP") != 0:
-            _fail_to_open(2, 0, index)
+            _fail_to_open(2, False, index)
         mode = "dap"
         version = _known_version(
             call("Lorvex_GetDeviceVersion_DAP", ctypes.byref(model), ctypes.byref(extension))
         )
     else:
         if call("Lorvex_SearchArmLink") != 0:
-            _fail_to_open(2, 0, index)
+            _fail_to_open(2, False, index)
         mode = "hid"
         version = _known_version(call("Lorvex_GetArmLinkVersion"))
         if version is not None:
