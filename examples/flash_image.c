@@ -11,10 +11,12 @@
  * programmed in DAP mode, with Lorvex_Download_DAP.
  *
  * The probe erases the flash it programs, from the flash start up to the
- * image's end. Lorvex_DownloadImage keeps what the image does not cover
- * (LORVEX_KEEP_FLASH); this example shows the plain file download.
+ * image's end. Lorvex_DownloadImage, which takes the image from memory, can
+ * keep what the image does not cover (LORVEX_KEEP_FLASH); this example shows
+ * the plain download of a file.
  *
- * Exits with 0 when the flash holds the image, 1 when a step fails.
+ * Exits with 0 when the flash holds the image, 1 when a step fails, 2 for a
+ * wrong command line.
  */
 #include <lorvex/lorvex.h>
 #include <stdio.h>

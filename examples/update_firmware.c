@@ -9,7 +9,8 @@
  * plugged in until the update ends; cut off, it leaves the probe in its boot
  * loader with no firmware to run until an update finishes.
  *
- * Exits with 0 when the probe has its new firmware, 1 when the update fails.
+ * Exits with 0 when the probe has its new firmware, 1 when the update fails,
+ * 2 for a wrong command line.
  */
 #include <lorvex/lorvex.h>
 #include <stdio.h>

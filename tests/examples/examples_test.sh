@@ -158,6 +158,17 @@ update_firmware() {
     fail "the probe does not hold the firmware"
   [ "$(sed -n 's/^mode //p' "$work/rig/probe-0")" = rv ] || fail "the probe is not back in RV mode"
 
+  # A probe left in its boot loader by an update cut off gets its firmware
+  # and leaves the boot loader.
+  fresh_rig
+  LORVEX_SIM_MODE=iap run update_firmware "$(native "$firmware")"
+  [ $code -eq 0 ] &&
+    printed 'probe 0 is in its boot loader, with no firmware running: the update finishes it' ||
+    fail "update from the boot loader: exit code $code, $(output)"
+  cmp -s "$work/rig/probe-0.firmware.$(generation firmware)" "$firmware" &&
+    [ "$(sed -n 's/^mode //p' "$work/rig/probe-0")" = rv ] ||
+    fail "the update from the boot loader left the probe in mode $(sed -n 's/^mode //p' "$work/rig/probe-0")"
+
   # A file that does not load leaves the probe's firmware as it was.
   fresh_rig
   run update_firmware "$(native "$work/missing.bin")"
