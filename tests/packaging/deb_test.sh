@@ -5,8 +5,8 @@
 #
 # The fresh root is a minimal Debian made by debootstrap, with a C compiler
 # and pkg-config for the programs built against the installed library (CMake
-# comes with the packages' dependencies), and
-# the simulated probe's runtime libraries; it is kept as a tar file
+# and make are installed there with the packages), and the simulated probe's
+# runtime libraries; it is kept as a tar file
 # (LORVEX_TEST_ROOT, default /var/cache/lorvex/test-root.tar) and made again
 # when missing or older than a week.
 # usage: deb_test.sh <folder of the .deb files> <package build folder>
