@@ -4,8 +4,9 @@
 # dependencies, work, and leave nothing behind when purged. Run as root.
 #
 # The fresh root is a minimal Debian made by debootstrap, with a C compiler
-# and pkg-config for the program built against the installed library, and
-# the simulated probe's runtime libraries; it is kept as a tar file
+# and pkg-config for the programs built against the installed library (CMake
+# and make are installed there with the packages), and the simulated probe's
+# runtime libraries; it is kept as a tar file
 # (LORVEX_TEST_ROOT, default /var/cache/lorvex/test-root.tar) and made again
 # when missing or older than a week.
 # usage: deb_test.sh <folder of the .deb files> <package build folder>
@@ -43,7 +44,12 @@ lib=./usr/lib/$multiarch
 holds liblorvexdll0 "$lib/libLorvexDll.so.0" "$lib/lorvex/libTamselDll.so" \
   "$lib/lorvex/libVantrelDll.so" ./usr/lib/udev/rules.d/60-lorvex.rules
 files liblorvexdll0 | grep -qx "$lib/libLorvexDll\.so\.0\.[0-9.]*" || fail "no library file"
-holds liblorvexdll-dev ./usr/include/lorvex/lorvex.h "$lib/libLorvexDll.so" "$lib/pkgconfig/lorvex.pc"
+holds liblorvexdll-dev ./usr/include/lorvex/lorvex.h "$lib/libLorvexDll.so" "$lib/pkgconfig/lorvex.pc" \
+  "$lib/cmake/lorvex/lorvexConfig.cmake" "$lib/cmake/lorvex/lorvexConfigVersion.cmake" \
+  "$lib/cmake/lorvex/lorvexTargets.cmake"
+examples=./usr/share/doc/liblorvexdll-dev/examples
+holds liblorvexdll-dev "$examples/CMakeLists.txt" "$examples/list_probes.c" \
+  "$examples/flash_image.c" "$examples/update_firmware.c"
 holds lorvex ./usr/bin/lorvex ./usr/share/man/man1/lorvex.1.gz \
   ./usr/share/bash-completion/completions/lorvex
 holds tarnwick ./usr/bin/tarnwick ./usr/libexec/lorvex/tarnwick ./usr/libexec/lorvex/FirmwareList/ \
@@ -119,10 +125,11 @@ fail() {
 }
 packages=$(cat /tmp/packages)
 cd /tmp
-# Their dependencies come from the archive, as a user's apt would fetch them;
+# Their dependencies come from the archive, as a user's apt would fetch them,
+# with CMake for a program's build that finds the library's CMake package;
 # the root stays as it is now once the packages go again.
 apt-get update -qq >/dev/null
-apt-get install -y -qq --no-install-recommends ./debs/*.deb >apt.log 2>&1 || {
+apt-get install -y -qq --no-install-recommends ./debs/*.deb cmake make >apt.log 2>&1 || {
   cat apt.log
   fail "apt-get install of the packages"
 }
@@ -145,6 +152,22 @@ output=$(LD_LIBRARY_PATH=/tmp/sim LORVEX_SIM_PROBES=3 ./probe_check)
 # step reports no probe (or opens one), not a missing driver.
 output=$(./probe_check)
 echo "$output" | grep -q '^open [02]$' || fail "with the installed driver: $output"
+# The examples the -dev package ships, as a user builds them: with CMake,
+# which finds the package in the multiarch folder, and with pkg-config.
+examples=/usr/share/doc/liblorvexdll-dev/examples
+cmake -S $examples -B examples -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >cmake.log 2>&1 &&
+  cmake --build examples >>cmake.log 2>&1 || {
+  cat cmake.log
+  fail "the examples do not build with find_package(lorvex)"
+}
+output=$(LD_LIBRARY_PATH=/tmp/sim LORVEX_SIM_PROBES=2 examples/list_probes)
+[ "$(echo "$output" | grep -c '^probe [01]: native link, RV mode, firmware ')" = 2 ] ||
+  fail "list_probes built with CMake lists: $output"
+gcc -std=c11 -Wall -Wextra -Werror $examples/flash_image.c -o flash_image $(pkg-config --cflags --libs lorvex) ||
+  fail "flash_image does not build with pkg-config"
+head -c 3000 /dev/urandom >app.bin
+output=$(LD_LIBRARY_PATH=/tmp/sim ./flash_image 5 app.bin 2>&1) || fail "flash_image: $output"
+echo "$output" | grep -qx 'app.bin is in the flash' || fail "flash_image: $output"
 output=$(LD_LIBRARY_PATH=/tmp/sim LORVEX_SIM_PROBES=2 python3 -c 'import lorvex; print(len(lorvex.probes()))') ||
   fail "the Python package: $output"
 [ "$output" = 2 ] || fail "the installed Python package lists: $output"
