@@ -183,6 +183,33 @@ bool ReadReport(Report& report) {
   return hid_read_timeout(device->handle(), into, space, wait_ms) > 0;
 }
 
+namespace {
+
+// A switch goes out as one output report of the length the device declares;
+// a request with a reply is written as the whole buffer.
+bool WritePacket(const uint8_t* bytes, uint32_t count, bool expects_reply) {
+  Report report{};
+  std::copy_n(bytes, std::min<uint32_t>(count, kReportSpace - 1), report.begin() + 1);
+  return WriteReport(report, expects_reply ? kReportSpace : OutputReportLength());
+}
+
+// An input report's packet starts behind its report ID.
+bool ReadPacket(uint8_t* buffer, uint32_t space, uint32_t& received) {
+  Report report{};
+  if (!ReadReport(report)) return false;
+  received = std::min<uint32_t>(space, kReportSpace - 1);
+  std::copy_n(report.begin() + 1, received, buffer);
+  return true;
+}
+
+}  // namespace
+
+constinit const LinkOps kLinkOps{.is_open = IsOpen,
+                                 .write = WritePacket,
+                                 .read = ReadPacket,
+                                 .close = Close,
+                                 .failed_switch_closes = true};
+
 }  // namespace lorvex::hid
 
 using namespace lorvex;
