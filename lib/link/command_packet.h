@@ -42,11 +42,11 @@ inline std::array<uint8_t, 8> AddressAndLength(uint32_t address, uint32_t length
 
 enum class ReplyKind { kRefusal, kConfirmation, kOther };
 
-// The operation's own checks of bytes 2 and 3 of a confirmation; an empty
-// check accepts any value.
+// The operation's own checks of bytes 2 and 3 of a confirmation; a byte left
+// unchecked accepts any value.
 struct ConfirmCheck {
-  std::optional<uint8_t> byte2;
-  std::optional<uint8_t> byte3;
+  std::optional<uint8_t> byte2 = std::nullopt;
+  std::optional<uint8_t> byte3 = std::nullopt;
 };
 
 struct Classification {

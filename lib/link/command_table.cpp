@@ -42,81 +42,16 @@ bool GateRefuses(const Gate& gate, const Arguments& arguments) {
   return false;
 }
 
-bool LinkOpen(Link link) {
+const LinkOps& OpsOf(Link link) {
   switch (link) {
     case Link::kNative:
-      return Session().NativeOpen();
+      return native::kLinkOps;
     case Link::kDap:
-      return dap::IsOpen();
+      return dap::kLinkOps;
     case Link::kHid:
-      return hid::IsOpen();
+      return hid::kLinkOps;
   }
-  return false;
-}
-
-// On the HID link a switch goes out as one output report of the length the
-// device declares; the version request is written as the whole buffer.
-bool WriteReport(const CommandRow& row, const packet::Request& request) {
-  hid::Report report{};
-  const size_t count = std::min<size_t>(request.length, hid::kReportSpace - 1);
-  std::copy_n(request.bytes.begin(), count, report.begin() + 1);
-  const uint32_t length =
-      row.yield == Yield::kNoReply ? hid::OutputReportLength() : hid::kReportSpace;
-  return hid::WriteReport(report, length);
-}
-
-bool Write(const CommandRow& row, const packet::Request& request) {
-  switch (row.link) {
-    case Link::kNative:
-      return native::Write(native::kCommandPipe, request.bytes.data(), request.length);
-    case Link::kDap: {
-      uint32_t length = request.length;
-      return DapWrite(request.bytes.data(), &length) == kOk;
-    }
-    case Link::kHid:
-      return WriteReport(row, request);
-  }
-  return false;
-}
-
-// An input report's packet starts behind its report ID.
-bool ReadReport(uint8_t* buffer, uint32_t space, uint32_t& received) {
-  hid::Report report{};
-  if (!hid::ReadReport(report)) return false;
-  received = std::min<uint32_t>(space, hid::kReportSpace - 1);
-  std::copy_n(report.begin() + 1, received, buffer);
-  return true;
-}
-
-bool Read(Link link, uint8_t* buffer, uint32_t space, uint32_t& received) {
-  switch (link) {
-    case Link::kNative:
-      return native::Read(native::kCommandPipe, buffer, space, received);
-    case Link::kDap: {
-      uint32_t length = space;
-      if (DapRead(buffer, &length) != kOk) return false;
-      received = length;
-      return true;
-    }
-    case Link::kHid:
-      return ReadReport(buffer, space, received);
-  }
-  return false;
-}
-
-// The probe leaves the bus on a mode switch; its old link is of no more use.
-void CloseLink(Link link) {
-  switch (link) {
-    case Link::kNative:
-      native::Close();
-      break;
-    case Link::kDap:
-      dap::Close();
-      break;
-    case Link::kHid:
-      hid::Close();
-      break;
-  }
+  return native::kLinkOps;  // not reached: every link is named above
 }
 
 packet::Request BuildFrom(const RequestShape& shape, const Arguments& arguments) {
@@ -151,7 +86,8 @@ Outcome RunRow(const CommandRow& row, const Arguments& arguments) {
     out.result = row.gate.refused;
     return out;
   }
-  if (!LinkOpen(row.link)) {
+  const LinkOps& link = OpsOf(row.link);
+  if (!link.is_open()) {
     out.result = row.not_open;
     return out;
   }
@@ -160,21 +96,23 @@ Outcome RunRow(const CommandRow& row, const Arguments& arguments) {
     return out;
   }
 
-  if (!Write(row, BuildFrom(row.request, arguments))) {
-    // The HID switches give their link up whether or not the report went out.
-    if (row.link == Link::kHid && row.yield == Yield::kNoReply) CloseLink(row.link);
+  const bool expects_reply = row.yield != Yield::kNoReply;
+  const packet::Request request = BuildFrom(row.request, arguments);
+  if (!link.write(request.bytes.data(), request.length, expects_reply)) {
+    if (!expects_reply && link.failed_switch_closes) link.close();
     out.result = row.transport;
     return out;
   }
   out.written = true;
-  if (row.yield == Yield::kNoReply) {
-    CloseLink(row.link);
+  // The probe leaves the bus on a mode switch; its old link is of no more use.
+  if (!expects_reply) {
+    link.close();
     if (row.pause) platform::SleepMilliseconds(1);
     out.result = kOk;
     return out;
   }
   if (row.pause) platform::SleepMilliseconds(1);
-  if (!Read(row.link, out.reply.data(), row.reply_space, out.received)) {
+  if (!link.read(out.reply.data(), row.reply_space, out.received)) {
     out.result = row.transport;
     return out;
   }

@@ -180,6 +180,31 @@ int32_t DapRead(uint8_t* buffer, uint32_t* length) {
 
 }  // namespace lorvex
 
+namespace lorvex::dap {
+
+namespace {
+
+bool WriteCommand(const uint8_t* bytes, uint32_t count, bool /*expects_reply*/) {
+  uint32_t length = count;
+  return DapWrite(bytes, &length) == kOk;
+}
+bool ReadCommand(uint8_t* buffer, uint32_t space, uint32_t& received) {
+  uint32_t length = space;
+  if (DapRead(buffer, &length) != kOk) return false;
+  received = length;
+  return true;
+}
+
+}  // namespace
+
+constinit const LinkOps kLinkOps{.is_open = IsOpen,
+                                 .write = WriteCommand,
+                                 .read = ReadCommand,
+                                 .close = Close,
+                                 .failed_switch_closes = false};
+
+}  // namespace lorvex::dap
+
 using namespace lorvex;
 
 static int32_t EnumerateDap() {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "link/link_ops.h"
+
 namespace lorvex::dap {
 
 inline constexpr int kInterface = 0;
@@ -23,6 +25,9 @@ void Close();
 void ReleaseAll();
 
 bool IsOpen();
+
+// The command table's calls: DapWrite and DapRead.
+extern const LinkOps kLinkOps;
 
 }  // namespace lorvex::dap
 

@@ -7,6 +7,8 @@
 #include <array>
 #include <cstdint>
 
+#include "link/link_ops.h"
+
 namespace lorvex::hid {
 
 inline constexpr uint32_t kReportSpace = 65;
@@ -37,5 +39,9 @@ bool WriteReport(const Report& report, uint32_t length);
 // Reads one input report into `report`, zeroed first. true: a report arrived
 // within the time limit.
 bool ReadReport(Report& report);
+
+// The command table's calls: each packet in a report of its own, behind the
+// report ID. A switch gives the link up whether or not its report went out.
+extern const LinkOps kLinkOps;
 
 }  // namespace lorvex::hid

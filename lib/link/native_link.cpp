@@ -154,6 +154,26 @@ bool Read(uint32_t pipe, uint8_t* buffer, uint32_t space, uint32_t& received) {
   return true;
 }
 
+namespace {
+
+bool IsOpen() {
+  return Session().NativeOpen();
+}
+bool WriteCommand(const uint8_t* bytes, uint32_t count, bool /*expects_reply*/) {
+  return Write(kCommandPipe, bytes, count);
+}
+bool ReadCommand(uint8_t* buffer, uint32_t space, uint32_t& received) {
+  return Read(kCommandPipe, buffer, space, received);
+}
+
+}  // namespace
+
+constinit const LinkOps kLinkOps{.is_open = IsOpen,
+                                 .write = WriteCommand,
+                                 .read = ReadCommand,
+                                 .close = Close,
+                                 .failed_switch_closes = false};
+
 }  // namespace lorvex::native
 
 using namespace lorvex;

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/link_ops.h"
+
 namespace lorvex::native {
 
 inline constexpr uint32_t kCommandPipe = 1;  // CommandPacket requests and replies
@@ -30,5 +32,8 @@ bool Write(uint32_t pipe, const uint8_t* bytes, uint32_t count);
 // On success `received` holds the number of bytes the driver delivered, never
 // more than `space`.
 bool Read(uint32_t pipe, uint8_t* buffer, uint32_t space, uint32_t& received);
+
+// The command table's calls: requests and replies on the command pipe.
+extern const LinkOps kLinkOps;
 
 }  // namespace lorvex::native

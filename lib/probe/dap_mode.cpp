@@ -17,11 +17,10 @@ namespace mode = cmd::probe_mode;
 namespace letter = cmd::mode_letter;
 
 // clang-format off
-//                           link  not open           gate     request                                              space           pause  check    yield     refusals      fail           transport
-constexpr CommandRow kToRv{       kDap, kTransportFailure, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kToRv}),      0,              false, {},      kNoReply, kNoRefusals,  kOk,           kTransportFailure};
-constexpr CommandRow kToHid{      kDap, kTransportFailure, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kDapToHid}),  0,              false, {},      kNoReply, kNoRefusals,  kOk,           kTransportFailure};
-constexpr CommandRow kToBootLoader{kDap, kTransportFailure, kNoGate, Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), 0,           false, {},      kNoReply, kNoRefusals,  kOk,           kTransportFailure};
-constexpr CommandRow kModeQuery{  kDap, kTransportFailure, kNoGate, Request(cmd::kProbeMode, 1, {mode::kQuery}),        space::kCommand, false, {1, {}}, kReply,   kReason1Only, kDapModeByte2, kTransportFailure};
+constexpr CommandRow kToRv{        .link = kDap, .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kModeSwitch, 1, {letter::kToRv}),         .reply_space = 0,               .pause = false, .check = {},           .yield = kNoReply, .refusals = kNoRefusals,  .fail = kOk,           .transport = kTransportFailure};
+constexpr CommandRow kToHid{       .link = kDap, .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kModeSwitch, 1, {letter::kDapToHid}),     .reply_space = 0,               .pause = false, .check = {},           .yield = kNoReply, .refusals = kNoRefusals,  .fail = kOk,           .transport = kTransportFailure};
+constexpr CommandRow kToBootLoader{.link = kDap, .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), .reply_space = 0,               .pause = false, .check = {},           .yield = kNoReply, .refusals = kNoRefusals,  .fail = kOk,           .transport = kTransportFailure};
+constexpr CommandRow kModeQuery{   .link = kDap, .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kProbeMode, 1, {mode::kQuery}),           .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1}, .yield = kReply,   .refusals = kReason1Only, .fail = kDapModeByte2, .transport = kTransportFailure};
 // clang-format on
 
 constexpr uint8_t kReportedModeByte = 2;

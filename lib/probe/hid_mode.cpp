@@ -19,11 +19,10 @@ namespace mode = cmd::probe_mode;
 namespace letter = cmd::mode_letter;
 
 // clang-format off
-//                            link     not open        gate     request                                                 space  pause  check  yield     refusals     fail  transport
-constexpr CommandRow kToRv{        kHid,    kSwitchNotSent, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kToRv}),         0,     false, {},    kNoReply, kNoRefusals, kOk,  kSwitchNotSent};
-constexpr CommandRow kToDap{       kHid,    kSwitchNotSent, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kHidToDap}),     0,     false, {},    kNoReply, kNoRefusals, kOk,  kSwitchNotSent};
-constexpr CommandRow kToBootLoader{kHid,    kSwitchNotSent, kNoGate, Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), 0,     false, {},    kNoReply, kNoRefusals, kOk,  kSwitchNotSent};
-constexpr CommandRow kRvToHid{     kNative, kSwitchNotSent, kNoGate, Request(cmd::kModeSwitch, 1, {letter::kRvToHid}),      0,     true,  {},    kNoReply, kNoRefusals, kOk,  kSwitchNotSent};
+constexpr CommandRow kToRv{        .link = kHid,    .not_open = kSwitchNotSent, .gate = kNoGate, .request = Request(cmd::kModeSwitch, 1, {letter::kToRv}),         .reply_space = 0, .pause = false, .check = {}, .yield = kNoReply, .refusals = kNoRefusals, .fail = kOk, .transport = kSwitchNotSent};
+constexpr CommandRow kToDap{       .link = kHid,    .not_open = kSwitchNotSent, .gate = kNoGate, .request = Request(cmd::kModeSwitch, 1, {letter::kHidToDap}),     .reply_space = 0, .pause = false, .check = {}, .yield = kNoReply, .refusals = kNoRefusals, .fail = kOk, .transport = kSwitchNotSent};
+constexpr CommandRow kToBootLoader{.link = kHid,    .not_open = kSwitchNotSent, .gate = kNoGate, .request = Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), .reply_space = 0, .pause = false, .check = {}, .yield = kNoReply, .refusals = kNoRefusals, .fail = kOk, .transport = kSwitchNotSent};
+constexpr CommandRow kRvToHid{     .link = kNative, .not_open = kSwitchNotSent, .gate = kNoGate, .request = Request(cmd::kModeSwitch, 1, {letter::kRvToHid}),      .reply_space = 0, .pause = true,  .check = {}, .yield = kNoReply, .refusals = kNoRefusals, .fail = kOk, .transport = kSwitchNotSent};
 // clang-format on
 
 }  // namespace

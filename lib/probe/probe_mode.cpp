@@ -15,11 +15,10 @@ using namespace command::rows;
 namespace mode = cmd::probe_mode;
 
 // clang-format off
-//                               link     not open           gate     request                                          space              pause  check      yield     refusals      fail                 transport
-constexpr CommandRow kModeQuery{      kNative, kModeLinkNotOpen,  kNoGate, Request(cmd::kProbeMode, 1, {mode::kQuery}),           space::kModeQuery, true,  {1, {}},   kReply,   kNoRefusals,  kModeUnrecognised,   kTransportFailure};
-constexpr CommandRow kEnterBootLoader{kNative, kModeLinkNotOpen,  kNoGate, Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), 0,                 true,  {},        kNoReply, kNoRefusals,  kSwitchNotSent,      kSwitchNotSent};
-constexpr CommandRow kIapType{        kNative, kIapLinkNotOpened, kNoGate, Request(cmd::kProbeMode, 1, {mode::kQuery}),           space::kIapType,   true,  {},        kReply,   kNoRefusals,  kIapReplyUnexpected, kTransportFailure};
-constexpr CommandRow kIapTypeEx{      kNative, kIapLinkNotOpened, kNoGate, Request(cmd::kProbeMode, 1, {mode::kQuery}),           space::kCommand,   true,  {},        kReply,   kNoRefusals,  kIapReplyUnexpected, kTransportFailure};
+constexpr CommandRow kModeQuery{      .link = kNative, .not_open = kModeLinkNotOpen,  .gate = kNoGate, .request = Request(cmd::kProbeMode, 1, {mode::kQuery}),           .reply_space = space::kModeQuery, .pause = true, .check = {.byte2 = 1}, .yield = kReply,   .refusals = kNoRefusals, .fail = kModeUnrecognised,   .transport = kTransportFailure};
+constexpr CommandRow kEnterBootLoader{.link = kNative, .not_open = kModeLinkNotOpen,  .gate = kNoGate, .request = Request(cmd::kProbeMode, 1, {mode::kEnterBootLoader}), .reply_space = 0,                 .pause = true, .check = {},           .yield = kNoReply, .refusals = kNoRefusals, .fail = kSwitchNotSent,      .transport = kSwitchNotSent};
+constexpr CommandRow kIapType{        .link = kNative, .not_open = kIapLinkNotOpened, .gate = kNoGate, .request = Request(cmd::kProbeMode, 1, {mode::kQuery}),           .reply_space = space::kIapType,   .pause = true, .check = {},           .yield = kReply,   .refusals = kNoRefusals, .fail = kIapReplyUnexpected, .transport = kTransportFailure};
+constexpr CommandRow kIapTypeEx{      .link = kNative, .not_open = kIapLinkNotOpened, .gate = kNoGate, .request = Request(cmd::kProbeMode, 1, {mode::kQuery}),           .reply_space = space::kCommand,   .pause = true, .check = {},           .yield = kReply,   .refusals = kNoRefusals, .fail = kIapReplyUnexpected, .transport = kTransportFailure};
 // clang-format on
 
 constexpr uint8_t kRvModeByte = 0;

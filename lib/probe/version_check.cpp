@@ -19,10 +19,9 @@ using namespace command::rows;
 namespace setting = cmd::probe_setting;
 
 // clang-format off
-//                            link     not open           gate     request                                           space            pause  check       yield   refusals       fail                     transport
-constexpr CommandRow kNativeVersion{kNative, kNoVersionReply,   kNoGate, Request(cmd::kProbeSetting, 1, {setting::kVersion}), space::kCommand, false, {},         kReply, kReasons1And2, kNoVersionReply,         kTransportFailure};
-constexpr CommandRow kDapVersion{   kDap,    kTransportFailure, kNoGate, Request(cmd::kProbeSetting, 1, {setting::kVersion}), space::kCommand, false, {0x04, {}}, kReply, kNoRefusals,   kDapVersionUnrecognised, kTransportFailure};
-constexpr CommandRow kHidVersion{   kHid,    kNoVersionReply,   kNoGate, Request(cmd::kProbeSetting, 1, {setting::kVersion}), space::kHidReport, false, {},       kReply, kReason1Only,  kNoVersionReply,         kHidVersionMissing};
+constexpr CommandRow kNativeVersion{.link = kNative, .not_open = kNoVersionReply,   .gate = kNoGate, .request = Request(cmd::kProbeSetting, 1, {setting::kVersion}), .reply_space = space::kCommand,   .pause = false, .check = {},              .yield = kReply, .refusals = kReasons1And2, .fail = kNoVersionReply,         .transport = kTransportFailure};
+constexpr CommandRow kDapVersion{   .link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kProbeSetting, 1, {setting::kVersion}), .reply_space = space::kCommand,   .pause = false, .check = {.byte2 = 0x04}, .yield = kReply, .refusals = kNoRefusals,   .fail = kDapVersionUnrecognised, .transport = kTransportFailure};
+constexpr CommandRow kHidVersion{   .link = kHid,    .not_open = kNoVersionReply,   .gate = kNoGate, .request = Request(cmd::kProbeSetting, 1, {setting::kVersion}), .reply_space = space::kHidReport, .pause = false, .check = {},              .yield = kReply, .refusals = kReason1Only,  .fail = kNoVersionReply,         .transport = kHidVersionMissing};
 // clang-format on
 
 // The native reply carries the model bytes only if it reached byte 5.

@@ -19,10 +19,9 @@ namespace setting = cmd::probe_setting;
 // The chip-information block is taken as it comes: only the two mapped
 // refusals stop the selection.
 // clang-format off
-//                         link     not open           gate     request                                                space            pause  check   yield   refusals       fail              transport
-constexpr CommandRow kIdentify{ kNative, kNotOpen,          kNoGate, Request(cmd::kProbeSetting, 1, {setting::kIdentifyChip}), space::kTarget, false, {},     kReply, kReasons1And2, kUnexpectedReply, kTransportFailure};
-constexpr CommandRow kChipInfo{ kNative, kNotOpen,          kNoGate, Request(cmd::kChipInfo, 1, {}, 1),                     space::kTarget,  false, {},     kReply, kReasons1And2, kOk,              kTransportFailure};
-constexpr CommandRow kSetDapType{kDap,   kTransportFailure, kNoGate, Request(cmd::kTwoByteSetting, 2, {}, 2),               space::kCommand, false, {1, 1}, kZero,  kReason1Only,  kUnexpectedReply, kTransportFailure};
+constexpr CommandRow kIdentify{  .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kProbeSetting, 1, {setting::kIdentifyChip}), .reply_space = space::kTarget,  .pause = false, .check = {},                       .yield = kReply, .refusals = kReasons1And2, .fail = kUnexpectedReply, .transport = kTransportFailure};
+constexpr CommandRow kChipInfo{  .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kChipInfo, 1, {}, 1),                        .reply_space = space::kTarget,  .pause = false, .check = {},                       .yield = kReply, .refusals = kReasons1And2, .fail = kOk,              .transport = kTransportFailure};
+constexpr CommandRow kSetDapType{.link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kTwoByteSetting, 2, {}, 2),                  .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = 1}, .yield = kZero,  .refusals = kReason1Only,  .fail = kUnexpectedReply, .transport = kTransportFailure};
 // clang-format on
 
 // The identification reply: 0x82 0x0D, any length byte, the chip type, the ID.

@@ -74,7 +74,7 @@ class Exchange : public SimTest {
             .request = command::Request(0x0B, 0x01, {0x01}),
             .reply_space = 4,
             .pause = true,
-            .check = {0x01, 0x01},
+            .check = {.byte2 = 0x01, .byte3 = 0x01},
             .yield = command::Yield::kZero,
             .refusals = refusals,
             .fail = kUnexpectedReply,

@@ -1,5 +1,6 @@
 // The HID link's search and close through the shipped library and the
 // system's hidapi, against probes presented as hidraw devices.
+#include <chrono>
 #include <functional>
 
 #include "hid_fixture.h"
@@ -137,6 +138,25 @@ TEST_F(HidLink, TheNativeDapAndHidLinksKeepTheirOwnState) {
   EXPECT_EQ(Lorvex_CloseDevice(), 0);
   EXPECT_EQ(Lorvex_GetArmLinkVersion(), 27);
   EXPECT_EQ(LastReportTarget(), 0u);
+}
+
+TEST_F(HidLink, AWriteThatCannotBeginInTimeIsNeverMade) {
+  // Twice the limit of 1 s and more: the switch gives up before the stall
+  // that holds the device is over, even on a slow machine.
+  hidraw().SetStallTime(std::chrono::milliseconds(4000));
+  sim::Probe& probe = PlugAnswering(41);
+  ASSERT_EQ(Lorvex_SearchArmLink(), 0);
+  // The version request's write stalls and holds the device, so the switch
+  // written after it cannot begin within its limit.
+  rig().TimeOutTransfer(1);
+  EXPECT_EQ(Lorvex_GetArmLinkVersion(), 0);
+  EXPECT_EQ(Lorvex_ChangeArmToRvLink(), 1);
+
+  // The device is given back once the stall is over, and the switch the
+  // caller gave up on has not gone out after all.
+  EXPECT_TRUE(hidraw().OpenHandlesSettleAt(0, std::chrono::seconds(5)));
+  EXPECT_EQ(probe.mode(), ProbeMode::kHid);
+  EXPECT_TRUE(probe.requests.empty());
 }
 
 }  // namespace
