@@ -24,8 +24,6 @@ constexpr CommandRow kIapTypeEx{      kNative, kIapLinkNotOpened, kNoGate, Reque
 
 constexpr uint8_t kRvModeByte = 0;
 constexpr uint8_t kBootLoaderModeByte = 2;
-constexpr int32_t kRvMode = 2;
-constexpr int32_t kBootLoaderMode = 3;
 
 int32_t Signed(uint8_t byte) {
   return static_cast<int8_t>(byte);

@@ -30,10 +30,10 @@ namespace step = cmd::flash_step;
 //                              link     not open           gate     request                                                 space            pause  check             yield   refusals      fail                        transport
 constexpr CommandRow kInfo{          kNative, kNotOpen,          kNoGate, Request(cmd::kChipInfo, 1, {}, 1),                       space::kTarget,  false, {},               kReply, kNoRefusals,  kOk,                        kTransportFailure};
 constexpr CommandRow kInfoDap{       kDap,    kTransportFailure, kNoGate, Request(cmd::kChipInfo, 1, {}, 1),                       space::kTarget,  false, {},               kReply, kNoRefusals,  kOk,                        kTransportFailure};
-constexpr CommandRow kReadWindow{    kNative, kNotOpen,          kNoGate, Request(cmd::kAnnounceReadWindow, 8, {}, 8),             space::kCommand, false, {1, 1},           kZero,  kReason1Only, kUnexpectedReplyInSequence, kTransportFailure};
-constexpr CommandRow kReadWindowDap{ kDap,    kTransportFailure, kNoGate, Request(cmd::kAnnounceRange, 8, {}, 8),                  space::kCommand, false, {1, 1},           kZero,  kReason1Only, kUnexpectedReplyInSequence, kTransportFailure};
-constexpr CommandRow kReadStart{     kNative, kNotOpen,          kNoGate, Request(cmd::kFlashStep, 1, {step::kNativeMemoryStart}), space::kCommand, false, {1, step::kNativeMemoryStart}, kZero, kReason1Only, kUnexpectedReplyLaterStep, kTransportFailure};
-constexpr CommandRow kReadStartDap{  kDap,    kTransportFailure, kNoGate, Request(cmd::kFlashStep, 1, {step::kDapMemoryStart}),    space::kCommand, false, {1, step::kDapMemoryStart},    kZero, kReason1Only, kUnexpectedReplyLaterStep, kTransportFailure};
+constexpr CommandRow kReadWindow{    kNative, kNotOpen,          kNoGate, Request(cmd::kAnnounceReadWindow, 8, {}, 8),             space::kCommand, false, {1, 1},           kZero,  kReason1Only, kReadWindowNotConfirmed,    kTransportFailure};
+constexpr CommandRow kReadWindowDap{ kDap,    kTransportFailure, kNoGate, Request(cmd::kAnnounceRange, 8, {}, 8),                  space::kCommand, false, {1, 1},           kZero,  kReason1Only, kReadWindowNotConfirmed,    kTransportFailure};
+constexpr CommandRow kReadStart{     kNative, kNotOpen,          kNoGate, Request(cmd::kFlashStep, 1, {step::kNativeMemoryStart}), space::kCommand, false, {1, step::kNativeMemoryStart}, kZero, kReason1Only, kReadStartNotConfirmed,    kTransportFailure};
+constexpr CommandRow kReadStartDap{  kDap,    kTransportFailure, kNoGate, Request(cmd::kFlashStep, 1, {step::kDapMemoryStart}),    space::kCommand, false, {1, step::kDapMemoryStart},    kZero, kReason1Only, kReadStartNotConfirmed,    kTransportFailure};
 // clang-format on
 
 // The two links' memory reads differ in their rows, in how many empty reads
@@ -81,7 +81,7 @@ int32_t GetInfo(const CommandRow& row, bool needs_whole_block, int32_t chip_type
   StoreWords(out.reply.data());
   const std::span<const uint8_t, 4> id(out.reply.data() + kIdAt, 4);
   if (DecodeChipId(chip_type, id, session.chip, session.clear_blocked) != kDecodeOk) {
-    return kStepFailed;
+    return kChipIdUnknown;
   }
   if (record_out != nullptr) std::memcpy(record_out, &session.chip, sizeof(ChipRecord));
   return kOk;
