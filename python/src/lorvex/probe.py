@@ -162,7 +162,7 @@ def _fail(result: int, what: str) -> NoReturn:
     if result == LORVEX_TRANSFER_FAILED:
         raise TransferError(sentence("transfer_failed", what=what), result)
     if result == LORVEX_REFUSED:
-        raise RefusedError(sentence("target_refused", what=what), result)
+        raise RefusedError(sentence("target_refused", what=what, probe=""), result)
     raise RefusedError(sentence("unexpected_answer", what=what, result=result), result)
 
 
@@ -212,9 +212,11 @@ def _count() -> _Counts:
 
 def _fail_to_open(result: int, saved_errno: int, index: int) -> NoReturn:
     if result == LORVEX_DRIVER_NOT_LOADED:
-        raise ProbeNotFoundError(sentence("driver_missing"), result)
+        search_path = os.environ.get("LD_LIBRARY_PATH") or "not set"
+        raise ProbeNotFoundError(sentence("driver_missing", search_path=search_path), result)
     if saved_errno in (errno.EACCES, errno.EPERM):
-        raise ProbePermissionError(sentence("no_permission", index=index), result)
+        advice = sentence("no_permission_advice")
+        raise ProbePermissionError(sentence("no_permission", index=index, advice=advice), result)
     raise ProbeBusyError(sentence("did_not_open", index=index), result)
 
 
@@ -289,7 +291,7 @@ def open(index: int = 0) -> Probe:  # noqa: A001 - lorvex.open, as the package i
         _refuse_if_open()
         counts = _count()
         if counts.total == 0:
-            raise ProbeNotFoundError(sentence("no_probe"))
+            raise ProbeNotFoundError(sentence("no_probe", advice=sentence("no_probe_advice")))
         if not 0 <= index < counts.total:
             raise ProbeNotFoundError(
                 sentence(
@@ -489,7 +491,9 @@ def _scratch_file(data: bytes, suffix: str) -> Iterator[str]:
     try:
         folder = tempfile.TemporaryDirectory(prefix="lorvex-")
     except OSError as error:
-        raise ImageError(sentence("cannot_write_temp", where=where, why=error.strerror)) from error
+        raise ImageError(
+            sentence("cannot_write_temp", where=where, why=error.strerror, variable="TMPDIR")
+        ) from error
     with folder:
         path = os.path.join(folder.name, "image" + suffix)
         try:
@@ -497,7 +501,9 @@ def _scratch_file(data: bytes, suffix: str) -> Iterator[str]:
                 file.write(data)
         except OSError as error:
             raise ImageError(
-                sentence("cannot_write_temp", where=folder.name, why=error.strerror)
+                sentence(
+                    "cannot_write_temp", where=folder.name, why=error.strerror, variable="TMPDIR"
+                )
             ) from error
         yield path
 
@@ -818,7 +824,13 @@ class Probe:
                 where = f"0x{report.address:08X}"
                 if report.step_result == LORVEX_OK:
                     raise TransferError(
-                        sentence("read_short", count=report.held, length="the", address=where),
+                        sentence(
+                            "keep_read_short"
+                            if result == LORVEX_KEEP_READ_FAILED
+                            else "verify_read_short",
+                            count=report.held,
+                            address=where,
+                        ),
                         result,
                     )
                 keeping = result == LORVEX_KEEP_READ_FAILED
@@ -842,6 +854,7 @@ class Probe:
                         address=f"0x{report.address:08X}",
                         held=report.held,
                         wanted=report.wanted,
+                        probe=f" --probe {self.info.index}",
                     ),
                     result,
                 )
@@ -867,7 +880,7 @@ class Probe:
                 sentence("not_native_chip", chip=chip, index=self.info.index), result
             )
         if result == LORVEX_FLASH_PROTECTED:
-            raise RefusedError(sentence("read_protected"), result)
+            raise RefusedError(sentence("read_protected", index=self.info.index), result)
         if result == LORVEX_LOADER_UPLOAD_FAILED:
             raise TransferError(sentence("loader_not_placed"), result)
         _fail(result, sentence("download_what"))
