@@ -34,6 +34,9 @@ install(TARGETS Tarnwick RUNTIME DESTINATION .)
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(LORVEX_WINDOWS_X64_BUILD "" CACHE PATH "The x86_64 build folder whose install the zip also holds")
   install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README-windows.txt DESTINATION ..)
+  # The HTML reference of lorvex.h, in reference/ beside x86/ and x64/ when
+  # LORVEX_DOCS is on (docs/CMakeLists.txt).
+  add_subdirectory(docs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME LorvexDll)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
