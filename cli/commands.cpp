@@ -18,9 +18,12 @@
 #include "platform.h"
 #include "probe.h"
 #include "scratch_file.h"
+#include "sentences.h"
 #include "trace.h"
 
 namespace lorvex::cli {
+
+using namespace fmt::literals;
 
 namespace {
 
@@ -52,10 +55,7 @@ struct SelectedChip {
 };
 
 [[noreturn]] void FailUnknownId(int chip_type) {
-  throw Failure(EX_UNAVAILABLE,
-                fmt::format("The target's chip ID is not one chip type {} knows. Check --chip "
-                            "against the chip on the board.",
-                            chip_type));
+  throw Failure(EX_UNAVAILABLE, fmt::format(sentences::kUnknownChipId, "chip"_a = chip_type));
 }
 
 // Has the probe confirm the chip type and reads the chip information into
@@ -65,33 +65,29 @@ SelectedChip SelectChip(const OpenProbe& probe, int chip_type) {
   if (probe.dap()) {
     const int32_t told = Traced(fmt::format("Lorvex_SetChipType_DAP({}, 0)", chip_type),
                                 [&] { return Lorvex_SetChipType_DAP(chip_type, 0); });
-    if (told == 1) {
-      throw Failure(EX_UNAVAILABLE, fmt::format("The probe did not accept chip type {}. Check "
-                                                "--chip against the chip on the board.",
-                                                chip_type));
+    if (told == LORVEX_UNEXPECTED_REPLY) {
+      throw Failure(EX_UNAVAILABLE, fmt::format(sentences::kDapChipRefused, "chip"_a = chip_type));
     }
     Require(told, "the chip selection");
     const int32_t r = Traced(fmt::format("Lorvex_GetChipInfo_DAP({})", chip_type), [&] {
       return Lorvex_GetChipInfo_DAP(chip_type, chip.info.data(), &chip.record);
     });
-    if (r == 4) FailUnknownId(chip_type);
+    if (r == LORVEX_CHIP_ID_UNKNOWN) FailUnknownId(chip_type);
     Require(r, "the chip-information request");
     return chip;
   }
   uint8_t variant = 0;
   const int32_t selected = Traced(fmt::format("Lorvex_SetChipType({})", chip_type),
                                   [&] { return Lorvex_SetChipType(chip_type, &variant, 0); });
-  if (selected == 1) {
-    throw Failure(EX_UNAVAILABLE, fmt::format("The target does not answer as chip type {}. "
-                                              "Check --chip and the wiring to the target.",
-                                              chip_type));
+  if (selected == LORVEX_UNEXPECTED_REPLY) {
+    throw Failure(EX_UNAVAILABLE, fmt::format(sentences::kChipNotAnswering, "chip"_a = chip_type));
   }
-  if (selected == 9) FailUnknownId(chip_type);
+  if (selected == LORVEX_CHIP_NOT_RECOGNISED) FailUnknownId(chip_type);
   Require(selected, "the chip selection");
   const int32_t r = Traced(fmt::format("Lorvex_GetChipInfo({})", chip_type), [&] {
     return Lorvex_GetChipInfo(chip_type, chip.info.data(), &chip.record);
   });
-  if (r == 4) FailUnknownId(chip_type);
+  if (r == LORVEX_CHIP_ID_UNKNOWN) FailUnknownId(chip_type);
   Require(r, "the chip-information request");
   return chip;
 }
@@ -140,13 +136,11 @@ void ReadMemory(const Context& context, const OpenProbe& probe, uint32_t address
           return probe.dap() ? Lorvex_ReadDevMemory_DAP(at, ask, piece.data(), &count)
                              : Lorvex_ReadDevMemory(at, ask, piece.data(), &count);
         });
-    if (r == 5 || r == 6) {
-      throw Failure(EX_IOERR, fmt::format("The probe did not confirm the read of {} bytes at {}. "
-                                          "Check that the range lies in the target's memory "
-                                          "(`lorvex info --chip N` shows where the flash lies).",
-                                          ask, Hex32(at)));
+    if (r == LORVEX_READ_WINDOW_NOT_CONFIRMED || r == LORVEX_READ_START_NOT_CONFIRMED) {
+      throw Failure(EX_IOERR, fmt::format(sentences::kReadNotConfirmed, "length"_a = ask,
+                                          "address"_a = Hex32(at)));
     }
-    if (r == 10001) {
+    if (r == LORVEX_REFUSED) {
       throw Failure(EX_UNAVAILABLE,
                     fmt::format("The target refused the read at {}: its flash is read-protected, "
                                 "or the target is without power. Check with `lorvex --probe {} "
@@ -155,10 +149,8 @@ void ReadMemory(const Context& context, const OpenProbe& probe, uint32_t address
     }
     Require(r, "the memory read");
     if (count != ask) {
-      throw Failure(EX_IOERR, fmt::format("The probe delivered {} of the {} bytes at {}. Check "
-                                          "that the range lies in the target's memory and run "
-                                          "the command again.",
-                                          count, ask, Hex32(at)));
+      throw Failure(EX_IOERR, fmt::format(sentences::kReadShort, "count"_a = count,
+                                          "length"_a = ask, "address"_a = Hex32(at)));
     }
     take(piece.data(), count);
     done += count;
@@ -212,75 +204,49 @@ void FlashResult(int32_t r, const LorvexDownloadReport& report, const OpenProbe&
                  const std::string& path, int chip_type) {
   const int index = probe.facts().index;
   switch (r) {
-    case 0:
+    case LORVEX_OK:
       return;
-    case 20:
-      throw Failure(EX_DATAERR,
-                    fmt::format("{} does not fit the flash of chip type {} that the probe "
-                                "reported. Check the image and --chip.",
-                                path, chip_type));
-    case 21:
-      throw Failure(EX_UNAVAILABLE,
-                    fmt::format("The target's flash is read-protected: the flash outside the "
-                                "image cannot be read back to keep it. Flash with "
-                                "--no-preserve to give it up, or remove the protection with "
-                                "`lorvex --probe {} protect off` (this erases the flash) and "
-                                "flash again. Nothing was written.",
-                                index));
-    case 22:
-      if (report.step_result == 0) {
-        throw Failure(EX_IOERR,
-                      fmt::format("The probe delivered {} bytes of the flash to keep at {}. "
-                                  "Nothing was written. Run the command again.",
-                                  report.held, Hex32(report.address)));
+    case LORVEX_IMAGE_OUTSIDE_FLASH:
+      throw Failure(EX_DATAERR, fmt::format(sentences::kOutsideSelectedFlash, "path"_a = path,
+                                            "chip"_a = chip_type));
+    case LORVEX_KEEP_PROTECTED:
+      throw Failure(EX_UNAVAILABLE, fmt::format(sentences::kKeepProtected, "index"_a = index));
+    case LORVEX_KEEP_READ_FAILED:
+      if (report.step_result == LORVEX_OK) {
+        throw Failure(EX_IOERR, fmt::format(sentences::kKeepReadShort, "count"_a = report.held,
+                                            "address"_a = Hex32(report.address)));
       }
       FailWithResult(report.step_result,
                      "the read of the flash to keep (nothing was written: run the command "
                      "again)");
-    case 23:
-      throw Failure(EX_CANTCREAT,
-                    fmt::format("Cannot save the flash outside the image before writing: {}. "
-                                "Nothing was written. Set XDG_STATE_HOME to a folder you may "
-                                "write to, or flash with --no-preserve to give that flash up.",
-                                std::strerror(report.step_result)));
-    case 24:
+    case LORVEX_KEEP_FILE_FAILED:
+      throw Failure(EX_CANTCREAT, fmt::format(sentences::kCannotSaveKept,
+                                              "why"_a = std::strerror(report.step_result)));
+    case LORVEX_DOWNLOAD_FAILED:
       switch (report.step_result) {
-        case 4:
-          throw Failure(EX_DATAERR, fmt::format("The library could not take {} as an image. "
-                                                "Check the file.",
-                                                path));
-        case 100:
-          throw Failure(EX_UNAVAILABLE,
-                        fmt::format("Chip type {} is not programmed over the native link. "
-                                    "Switch the probe with `lorvex --probe {} mode dap`.",
-                                    chip_type, index));
-        case 10008:
-          throw Failure(EX_UNAVAILABLE,
-                        fmt::format("The target's flash is read-protected, or the probe could "
-                                    "not tell. Check with `lorvex --probe {0} protect status`, "
-                                    "remove the protection with `lorvex --probe {0} protect "
-                                    "off` (this erases the flash) and flash again.",
-                                    index));
-        case 104:
-          throw Failure(EX_IOERR,
-                        "The flash loader could not be placed on the target. Check the "
-                        "wiring and the target's supply, then flash again.");
+        case LORVEX_IMAGE_NOT_LOADED:
+          throw Failure(EX_DATAERR, fmt::format(sentences::kDownloadNotLoaded, "path"_a = path));
+        case LORVEX_NOT_OFFERED:
+          throw Failure(EX_UNAVAILABLE, fmt::format(sentences::kNotNativeChip, "chip"_a = chip_type,
+                                                    "index"_a = index));
+        case LORVEX_FLASH_PROTECTED:
+          throw Failure(EX_UNAVAILABLE, fmt::format(sentences::kReadProtected, "index"_a = index));
+        case LORVEX_LOADER_UPLOAD_FAILED:
+          throw Failure(EX_IOERR, std::string(sentences::kLoaderNotPlaced));
         default:
-          FailWithResult(report.step_result, "the download (the flash may be partly written)");
+          FailWithResult(report.step_result, sentences::kDownloadWhat);
       }
-    case 25:
-      if (report.step_result == 0) {
-        throw Failure(EX_IOERR, fmt::format("Verify failed: the probe delivered {} bytes of the "
-                                            "flash at {}. Flash again.",
-                                            report.held, Hex32(report.address)));
+    case LORVEX_VERIFY_READ_FAILED:
+      if (report.step_result == LORVEX_OK) {
+        throw Failure(EX_IOERR, fmt::format(sentences::kVerifyReadShort, "count"_a = report.held,
+                                            "address"_a = Hex32(report.address)));
       }
       FailWithResult(report.step_result, "the read of the verify");
-    case 26:
+    case LORVEX_VERIFY_DIFFERS:
       throw Failure(EX_IOERR,
-                    fmt::format("Verify failed: the flash at {} holds {:02X} where {:02X} was "
-                                "written. Flash again; if it fails again, the chip's flash may "
-                                "be worn or protected (see `lorvex --probe {} protect status`).",
-                                Hex32(report.address), report.held, report.wanted, index));
+                    fmt::format(sentences::kVerifyFailed, "address"_a = Hex32(report.address),
+                                "held"_a = report.held, "wanted"_a = report.wanted,
+                                "probe"_a = fmt::format(" --probe {}", index)));
     default:
       FailWithResult(r, "the flash");
   }
@@ -339,17 +305,12 @@ void UpdateCommand(Context& context, const std::string& firmware, bool confirmed
                                             std::string_view("\x7F"
                                                              "ELF")
                                                 .begin())) {
-    throw Failure(EX_DATAERR, fmt::format("{} is an ELF program, not probe firmware: a target's "
-                                          "image goes to `lorvex flash`. Probe firmware comes "
-                                          "as .bin or .hex.",
-                                          firmware));
+    throw Failure(EX_DATAERR, fmt::format(sentences::kElfFirmware, "path"_a = firmware));
   }
   const OpenProbe probe(context.probe);
   probe.RequireMode({"rv", "iap"}, "a firmware update");
   if (probe.facts().link_index != 0) {
-    throw Failure(EX_UNAVAILABLE,
-                  "The library updates only the first probe in native mode "
-                  "(probe 0). Unplug the other probes and run the update again.");
+    throw Failure(EX_UNAVAILABLE, std::string(sentences::kUpdateNotFirst));
   }
   if (probe.facts().mode == "iap") {
     // An update cut off by an unplug or a crash leaves the probe here, with
@@ -387,18 +348,14 @@ void UpdateCommand(Context& context, const std::string& firmware, bool confirmed
   context.report["firmware"] = {{"file", firmware}, {"bytes", image.bytes.size()}};
   try {
     switch (r) {
-      case 0:
+      case LORVEX_OK:
         break;
-      case 3:
-        throw Failure(EX_DATAERR, fmt::format("The library could not load {} as firmware; the "
-                                              "probe was not touched. Check the file.",
-                                              firmware));
-      case 4:
-        throw Failure(EX_IOERR,
-                      "The probe's boot loader rejected a step of the update. Keep the "
-                      "probe plugged in and run `lorvex update` again.");
+      case LORVEX_BAD_ARGUMENT:
+        throw Failure(EX_DATAERR, fmt::format(sentences::kFirmwareNotLoaded, "path"_a = firmware));
+      case LORVEX_UPDATE_REJECTED:
+        throw Failure(EX_IOERR, std::string(sentences::kBootLoaderRejected));
       default:
-        FailWithResult(r, "the firmware update (run `lorvex update` again before unplugging)");
+        FailWithResult(r, sentences::kUpdateWhat);
     }
   } catch (const Failure& failure) {
     if (held != 0)
@@ -436,23 +393,20 @@ void FlashCommand(Context& context, const FlashOptions& options) {
   context.Say("Loaded {} ({}): {}.\n", options.image, KindName(image.kind), ranges);
 
   if (image.kind == ImageKind::kBin && image.segments.front().End() > flash_end) {
-    throw Failure(EX_DATAERR, fmt::format("{} is {} bytes, larger than the {} bytes of flash of "
-                                          "chip type {}. Check the image and --chip.",
-                                          options.image, image.segments.front().bytes.size(),
-                                          +chip.record.flash_size, options.chip_type));
+    throw Failure(EX_DATAERR, fmt::format(sentences::kImageTooLarge, "path"_a = options.image,
+                                          "size"_a = image.segments.front().bytes.size(),
+                                          "flash_size"_a = +chip.record.flash_size,
+                                          "chip"_a = options.chip_type));
   }
   for (const Segment& s : image.segments) {
     if (s.address >= base && s.End() <= flash_end) continue;
     throw Failure(
         EX_DATAERR,
-        fmt::format("{} has bytes at {}..{}, outside the flash of chip type {} ({}..{}). "
-                    "Check the addresses the image was linked for, and --chip.{}",
-                    options.image, Hex32(s.address), Hex32(static_cast<uint32_t>(s.End() - 1)),
-                    options.chip_type, Hex32(base), Hex32(static_cast<uint32_t>(flash_end - 1)),
-                    s.holds_elf_header ? " That segment also loads the ELF file's own header: "
-                                         "link with a linker script that keeps it out of "
-                                         "flash, or with `ld -n`."
-                                       : ""));
+        fmt::format(
+            sentences::kOutsideFlash, "path"_a = options.image, "first"_a = Hex32(s.address),
+            "last"_a = Hex32(static_cast<uint32_t>(s.End() - 1)), "chip"_a = options.chip_type,
+            "base"_a = Hex32(base), "end"_a = Hex32(static_cast<uint32_t>(flash_end - 1)),
+            "more"_a = s.holds_elf_header ? sentences::kElfHeaderInFlash : std::string_view()));
   }
 
   // The library programs from the start of the flash and erases what it
@@ -508,11 +462,10 @@ void FlashCommand(Context& context, const FlashOptions& options) {
     const std::string kept =
         report.keep_file == 0
             ? std::string()
-            : fmt::format(
-                  " The flash outside the image is saved in {}{}; to put it back: {}", keep_path,
-                  report.restored != 0 ? " and was written back (the image's range is left erased)"
-                                       : "",
-                  restore);
+            : " " + fmt::format(sentences::kFlashKept, "path"_a = keep_path,
+                                "restored"_a = report.restored != 0 ? sentences::kFlashWrittenBack
+                                                                    : std::string_view(),
+                                "command"_a = restore);
     if (held != 0)
       EndByHeldInterruption(held, fmt::format("the flash failed. {}{}", failure.what(), kept));
     throw Failure(failure.exit_code(), failure.what() + kept);
@@ -542,10 +495,8 @@ void EraseCommand(Context& context, std::optional<int> chip_type) {
   if (chip_type) SelectChip(probe, *chip_type);
   const int32_t r = Traced(probe.dap() ? "Lorvex_Clear_DAP()" : "Lorvex_Clear()",
                            [&] { return probe.dap() ? Lorvex_Clear_DAP() : Lorvex_Clear(); });
-  if (r == 100) {
-    throw Failure(EX_UNAVAILABLE,
-                  "This chip cannot be erased whole by the probe. Erase it by "
-                  "flashing an image of 0xFF bytes.");
+  if (r == LORVEX_NOT_OFFERED) {
+    throw Failure(EX_UNAVAILABLE, std::string(sentences::kCannotEraseWhole));
   }
   Require(r, "the erase");
   context.report["erased"] = true;
@@ -555,13 +506,12 @@ void EraseCommand(Context& context, std::optional<int> chip_type) {
 void ReadCommand(Context& context, const ReadOptions& options) {
   const uint32_t address = options.address;
   const uint32_t length = options.length;
-  if (length == 0) throw Failure(EX_USAGE, "LENGTH is 0: give the number of bytes to read.");
+  if (length == 0) throw Failure(EX_USAGE, std::string(sentences::kLengthNotPositive));
   if (uint64_t{address} + length > (uint64_t{1} << 32)) {
     throw Failure(EX_USAGE,
-                  fmt::format("The range {}..0x{:X} runs past the 4 GiB address space. Give a "
-                              "LENGTH of at most {} bytes from {}.",
-                              Hex32(address), uint64_t{address} + length - 1,
-                              (uint64_t{1} << 32) - address, Hex32(address)));
+                  fmt::format(sentences::kRangePastAddressSpace, "first"_a = Hex32(address),
+                              "last"_a = fmt::format("0x{:X}", uint64_t{address} + length - 1),
+                              "most"_a = (uint64_t{1} << 32) - address));
   }
   ImageWriter file(options.output, address);
   const OpenProbe probe(context.probe);
@@ -572,15 +522,15 @@ void ReadCommand(Context& context, const ReadOptions& options) {
     const uint64_t flash_end = flash_start + chip.record.flash_size;
     const uint64_t end = uint64_t{address} + length;
     if (address < flash_end && end > flash_end) {
-      context.Note(
-          "The range {}..{} runs past the end of the flash of chip type {} at 0x{:08X}; "
-          "the bytes after it are whatever the chip has there.",
-          Hex32(address), Hex32(static_cast<uint32_t>(end - 1)), *options.chip_type, flash_end - 1);
+      context.Note(sentences::kReadPastFlash, "first"_a = Hex32(address),
+                   "last"_a = Hex32(static_cast<uint32_t>(end - 1)), "chip"_a = *options.chip_type,
+                   "end"_a = fmt::format("0x{:08X}", flash_end - 1));
       context.report["past_flash"] = true;
     } else if (address >= flash_end || end <= flash_start) {
-      context.Note("The range {}..{} lies outside the flash of chip type {} ({}..0x{:08X}).",
-                   Hex32(address), Hex32(static_cast<uint32_t>(end - 1)), *options.chip_type,
-                   Hex32(static_cast<uint32_t>(flash_start)), flash_end - 1);
+      context.Note(sentences::kReadOutsideFlash, "first"_a = Hex32(address),
+                   "last"_a = Hex32(static_cast<uint32_t>(end - 1)), "chip"_a = *options.chip_type,
+                   "base"_a = Hex32(static_cast<uint32_t>(flash_start)),
+                   "end"_a = fmt::format("0x{:08X}", flash_end - 1));
       context.report["past_flash"] = true;
     }
   }
@@ -607,9 +557,12 @@ void ProtectCommand(Context& context, const std::string& action, int chip_type) 
   if (action == "status") {
     const int32_t r = probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro();
     Trace("protection query = {}", r);
-    if (r != 3 && r != 4) FailWithResult(r, "the protection query");
-    context.report["protected"] = r == 3;
-    context.Say("The target's flash is {}read-protected.\n", r == 3 ? "" : "not ");
+    if (r != LORVEX_READ_PROTECTED && r != LORVEX_NOT_READ_PROTECTED) {
+      FailWithResult(r, "the protection query");
+    }
+    const bool is_protected = r == LORVEX_READ_PROTECTED;
+    context.report["protected"] = is_protected;
+    context.Say("The target's flash is {}read-protected.\n", is_protected ? "" : "not ");
     return;
   }
   const bool on = action == "on";
@@ -618,7 +571,7 @@ void ProtectCommand(Context& context, const std::string& action, int chip_type) 
     // its data, and the user hears which of the two happened.
     const int32_t state = probe.dap() ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro();
     Trace("protection query = {}", state);
-    if (state == 4) {
+    if (state == LORVEX_NOT_READ_PROTECTED) {
       context.report["protected"] = false;
       context.report["changed"] = false;
       context.Say(
@@ -653,11 +606,10 @@ void PowerCommand(Context& context, const std::string& rail, const std::string& 
     r = probe.dap() ? Lorvex_Opt50VOut_DAP(on) : Lorvex_Opt50VOut(on);
   }
   Trace("{} supply {} = {}", rail, state, r);
-  if (r == 100) {
+  if (r == LORVEX_NOT_OFFERED) {
     throw Failure(EX_UNAVAILABLE,
-                  fmt::format("Probe {} (model {}) cannot switch the target supply; models from "
-                              "2 on can.",
-                              probe.facts().index, probe.facts().model));
+                  fmt::format(sentences::kNoSupplySwitch, "index"_a = probe.facts().index,
+                              "model"_a = probe.facts().model));
   }
   Require(r, "the supply switch");
   context.report["power"] = {{"rail", rail}, {"on", on != 0}};
@@ -680,7 +632,8 @@ void OptionCommand(Context& context, const std::string& option, const std::strin
       throw Failure(EX_USAGE, "`lorvex option qe` takes `status` or `on`.");
     }
     const int32_t r = dap ? Lorvex_CheckQE_DAP() : Lorvex_CheckQE();
-    const bool failed = dap ? r == 100 || r > 255 : r == 2 || r > 127;
+    const bool failed = dap ? r == LORVEX_DAP_OPTION_REPLY_UNEXPECTED || r > 255
+                            : r == LORVEX_QE_QUERY_FAILED || r > 127;
     if (failed) FailWithResult(r, "the QE query");
     context.report["qe"] = r;
     context.Say("QE is {}.\n", r);
@@ -690,7 +643,9 @@ void OptionCommand(Context& context, const std::string& option, const std::strin
   if (value == "status") {
     const int32_t r = dap ? Lorvex_GetROMRAM_DAP() : Lorvex_GetROMRAM();
     // The native query's failure codes share the range of the byte.
-    const bool failed = dap ? r > 255 : r == 100 || r == 101 || r > 127;
+    const bool failed =
+        dap ? r > 255
+            : r == LORVEX_ROMRAM_REPLY_UNEXPECTED || r == LORVEX_ROMRAM_NOT_OPEN || r > 127;
     if (failed) FailWithResult(r, "the ROM/RAM query");
     context.report["romram"] = r;
     context.Say("ROM/RAM configuration is {}.\n", r);
@@ -699,7 +654,7 @@ void OptionCommand(Context& context, const std::string& option, const std::strin
   int configuration = -1;
   if (value.size() == 1 && value[0] >= '0' && value[0] <= '3') configuration = value[0] - '0';
   if (configuration < 0) {
-    throw Failure(EX_USAGE, "`lorvex option romram` takes `status` or a configuration 0 to 3.");
+    throw Failure(EX_USAGE, std::string(sentences::kRomramRange));
   }
   probe.RequireMode({"rv"}, "setting the ROM/RAM configuration");
   Require(Lorvex_SetROMRAM(configuration), "setting the ROM/RAM configuration");
@@ -738,13 +693,9 @@ Switch DirectSwitch(const std::string& from, const std::string& to) {
 // once the probe is listed in HID mode.
 void SwitchOnFromHid(const std::string& mode) {
   const auto deadline = std::chrono::steady_clock::now() + kReappearTime;
-  while (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) != 0) {
+  while (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) != LORVEX_OK) {
     if (std::chrono::steady_clock::now() > deadline) {
-      throw Failure(EX_UNAVAILABLE,
-                    fmt::format("The probe went to HID mode on its way to {} mode but was not "
-                                "found there. Run `lorvex list`, then `lorvex --probe N mode {}` "
-                                "with its new number.",
-                                mode, mode));
+      throw Failure(EX_UNAVAILABLE, fmt::format(sentences::kLostInHid, "mode"_a = mode));
     }
     std::this_thread::sleep_for(kReappearPoll);
   }
@@ -764,9 +715,7 @@ void ModeCommand(Context& context, const std::string& mode) {
     return;
   }
   if (from == "iap") {
-    throw Failure(EX_UNAVAILABLE,
-                  "A probe leaves its boot loader at the end of a firmware "
-                  "update: run `lorvex update FIRMWARE.bin`.");
+    throw Failure(EX_UNAVAILABLE, std::string(sentences::kLeaveBootLoader));
   }
   const bool through_hid = from == "rv" && mode == "dap";
   const Switch run = DirectSwitch(from, through_hid ? "hid" : mode);

@@ -2,18 +2,19 @@
 
 #include <fmt/format.h>
 
+#include "sentences.h"
+
 namespace lorvex::cli {
 
+using namespace fmt::literals;
+
 namespace {
-constexpr int32_t kRefusedByTarget = 10001;
-constexpr int32_t kTransferFailed = 10002;
 int g_probe_for_advice = -1;
 
-// "lorvex --probe N WORDS" for the probe at hand, so that advice copied from
-// a row of flash --all reaches the probe it was about.
-std::string Command(std::string_view words) {
-  if (g_probe_for_advice < 0) return fmt::format("`lorvex {}`", words);
-  return fmt::format("`lorvex --probe {} {}`", g_probe_for_advice, words);
+// " --probe N" for the probe at hand, so that advice copied from a row of
+// flash --all reaches the probe it was about.
+std::string ProbeOption() {
+  return g_probe_for_advice < 0 ? std::string() : fmt::format(" --probe {}", g_probe_for_advice);
 }
 }  // namespace
 
@@ -23,21 +24,14 @@ void SetProbeForAdvice(int index) {
 
 void FailWithResult(int32_t result, std::string_view what) {
   switch (result) {
-    case kTransferFailed:
-      throw Failure(EX_IOERR,
-                    fmt::format("A transfer to the probe failed during {}. Check the USB cable "
-                                "and the probe, then run the command again.",
-                                what));
-    case kRefusedByTarget:
-      throw Failure(EX_IOERR,
-                    fmt::format("The target refused {}. It may be read-protected "
-                                "(see {}) or without power (see {}).",
-                                what, Command("protect status"), Command("power 3v3 on")));
+    case LORVEX_TRANSFER_FAILED:
+      throw Failure(EX_IOERR, fmt::format(sentences::kTransferFailed, "what"_a = what));
+    case LORVEX_REFUSED:
+      throw Failure(EX_IOERR, fmt::format(sentences::kTargetRefused, "what"_a = what,
+                                          "probe"_a = ProbeOption()));
     default:
-      throw Failure(EX_IOERR, fmt::format("The probe gave an unexpected answer to {} (result {}). "
-                                          "Run the command again; if it keeps failing, unplug "
-                                          "and replug the probe.",
-                                          what, result));
+      throw Failure(EX_IOERR, fmt::format(sentences::kUnexpectedAnswer, "what"_a = what,
+                                          "result"_a = result));
   }
 }
 

@@ -29,6 +29,8 @@
 #include <string>
 #include <string_view>
 
+#include "lorvex/lorvex.h"
+
 namespace lorvex::cli {
 
 class Failure : public std::runtime_error {
@@ -50,7 +52,7 @@ void SetProbeForAdvice(int index);
 
 // Fails with the shared sentences unless `result` is 0.
 inline void Require(int32_t result, std::string_view what) {
-  if (result != 0) FailWithResult(result, what);
+  if (result != LORVEX_OK) FailWithResult(result, what);
 }
 
 }  // namespace lorvex::cli

@@ -9,15 +9,16 @@
 
 #include "failure.h"
 #include "image_file.h"
+#include "sentences.h"
 
 namespace lorvex::cli {
+
+using namespace fmt::literals;
 
 namespace {
 
 [[noreturn]] void BadElf(const std::string& path, std::string_view why) {
-  throw Failure(EX_DATAERR, fmt::format("{} is not an ELF image the tool can program: {}. Check "
-                                        "that the file is the image your build produced.",
-                                        path, why));
+  throw Failure(EX_DATAERR, fmt::format(sentences::kBadElf, "path"_a = path, "why"_a = why));
 }
 
 bool IsElf(const std::string& contents) {
@@ -191,10 +192,7 @@ FlashImage LoadFlashImage(const std::string& path) {
   } else if (IsBinName(path)) {
     image.segments.push_back({0, std::vector<uint8_t>(contents.begin(), contents.end())});
   } else {
-    throw Failure(EX_DATAERR, fmt::format("{} is of no kind the tool knows: expected an ELF "
-                                          "executable, Intel HEX text or a raw image named "
-                                          "*.bin.",
-                                          path));
+    throw Failure(EX_DATAERR, fmt::format(sentences::kUnknownKind, "path"_a = path));
   }
   image.segments = Coalesce(std::move(image.segments));
   return image;

@@ -13,8 +13,11 @@
 #include <string_view>
 
 #include "failure.h"
+#include "sentences.h"
 
 namespace lorvex::cli {
+
+using namespace fmt::literals;
 
 namespace {
 
@@ -34,9 +37,8 @@ int HexDigit(char c) {
 }
 
 [[noreturn]] void BadHex(const std::string& path, size_t line, std::string_view why) {
-  throw Failure(EX_DATAERR, fmt::format("{} is not valid Intel HEX: line {}: {}. Check that the "
-                                        "file is the image your build produced.",
-                                        path, line, why));
+  throw Failure(EX_DATAERR,
+                fmt::format(sentences::kBadHex, "path"_a = path, "line"_a = line, "why"_a = why));
 }
 
 // A data record as read: where its bytes go, and where they wait in the
@@ -223,9 +225,10 @@ Image ParseHex(const std::string& path, const std::string& text, uint64_t max_sp
   // Refused before the image is laid out: a file of two bytes may span 4 GiB.
   if (span > max_span) {
     throw Failure(EX_DATAERR,
-                  fmt::format("{} spans {} bytes, from 0x{:08X} to 0x{:08X}; {} is at most {} "
-                              "bytes. Check that it is {}.",
-                              path, span, base, end - 1, what, max_span, what));
+                  fmt::format(sentences::kHexFirmwareTooWide, "path"_a = path, "width"_a = span,
+                              "first"_a = fmt::format("0x{:08X}", base),
+                              "last"_a = fmt::format("0x{:08X}", end - 1), "what"_a = what,
+                              "capacity"_a = max_span));
   }
   Image image;
   image.hex_base = base;
@@ -259,12 +262,11 @@ std::string ReadImageFile(const std::string& path) {
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) {
-    throw Failure(EX_NOINPUT,
-                  fmt::format("Cannot read {}: no such file, or no permission to read it.", path));
+    throw Failure(EX_NOINPUT, fmt::format(sentences::kCannotRead, "path"_a = path));
   }
   std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (contents.empty()) {
-    throw Failure(EX_DATAERR, fmt::format("{} is empty: there is nothing to write.", path));
+    throw Failure(EX_DATAERR, fmt::format(sentences::kEmptyImage, "path"_a = path));
   }
   return contents;
 }
@@ -273,9 +275,9 @@ Image ReadImage(const std::string& path, uint64_t max_span, std::string_view wha
   const std::string contents = ReadImageFile(path);
   if (IsHexName(path)) return ParseHex(path, contents, max_span, what);
   if (contents.size() > max_span) {
-    throw Failure(EX_DATAERR, fmt::format("{} is {} bytes; {} is at most {} bytes. Check that it "
-                                          "is {}.",
-                                          path, contents.size(), what, max_span, what));
+    throw Failure(EX_DATAERR, fmt::format(sentences::kFirmwareTooLarge, "path"_a = path,
+                                          "size"_a = contents.size(), "what"_a = what,
+                                          "capacity"_a = max_span));
   }
   Image image;
   image.bytes.assign(contents.begin(), contents.end());

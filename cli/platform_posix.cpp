@@ -10,6 +10,7 @@
 #include "fmt/format.h"
 #include "interrupt.h"
 #include "platform.h"
+#include "sentences.h"
 
 namespace lorvex::cli {
 
@@ -122,24 +123,18 @@ bool OpenFailedForPermission() {
 }
 
 std::string NoProbeAdvice() {
-  return "your user may lack access to its USB device: install udev rules that give it access "
-         "to vendor 1a86, products 8010 to 8013 (for example in /etc/udev/rules.d/), then unplug "
-         "and replug the probe.";
+  return std::string(sentences::kNoProbeAdvice);
 }
 
 std::string DriverMissingSentence() {
+  using namespace fmt::literals;
   const char* path = std::getenv("LD_LIBRARY_PATH");
-  return fmt::format(
-      "The probe's driver library libTamselDll.so could not be loaded, so no probe in native "
-      "mode can be reached. It was looked for where the system looks for libraries: "
-      "LD_LIBRARY_PATH ({}), the folders listed in /etc/ld.so.conf, then /lib and /usr/lib. "
-      "Install the driver package, or add the folder that holds the library to LD_LIBRARY_PATH.",
-      path != nullptr && *path != '\0' ? path : "not set");
+  return fmt::format(sentences::kDriverMissing,
+                     "search_path"_a = path != nullptr && *path != '\0' ? path : "not set");
 }
 
 std::string NoPermissionAdvice() {
-  return "Install udev rules that give your user access to vendor 1a86, products 8010 to 8013 "
-         "(for example in /etc/udev/rules.d/), then unplug and replug the probe.";
+  return std::string(sentences::kNoPermissionAdvice);
 }
 
 }  // namespace lorvex::cli

@@ -12,6 +12,7 @@
 
 #include "interrupt.h"
 #include "platform.h"
+#include "sentences.h"
 
 namespace lorvex::cli {
 
@@ -167,19 +168,14 @@ bool OpenFailedForPermission() {
 }
 
 std::string NoProbeAdvice() {
-  return "Windows may have no driver bound to it: check in Device Manager that the probe shows "
-         "without a warning (a probe in DAP mode needs WinUSB), then unplug and replug the "
-         "probe.";
+  return std::string(sentences::kNoProbeAdviceWindows);
 }
 
 std::string DriverMissingSentence() {
-  return "The probe's driver library TamselDll.dll could not be loaded, so no probe in native "
-         "mode can be reached. It was looked for beside LorvexDll.dll, in the folder of "
-         "lorvex.exe, in the system folder, then in the folders on PATH (never in the current "
-         "folder). Put TamselDll.dll beside LorvexDll.dll.";
+  return std::string(sentences::kDriverMissingWindows);
 }
 
 std::string NoPermissionAdvice() {
-  return "Close other programs that use it, then unplug and replug the probe.";
+  return std::string(sentences::kNoPermissionAdviceWindows);
 }
 }  // namespace lorvex::cli

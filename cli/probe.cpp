@@ -10,14 +10,15 @@
 #include "failure.h"
 #include "lorvex/lorvex.h"
 #include "platform.h"
+#include "sentences.h"
 #include "trace.h"
 
 namespace lorvex::cli {
 
+using namespace fmt::literals;
+
 namespace {
 
-constexpr int32_t kModeBootLoader = 3;
-constexpr int32_t kDriverMissing = 1;
 constexpr int kMaxNativeDevices = 128;  // as many as the driver can number
 constexpr int kMaxVersion = 100;        // larger values are the queries' failure codes
 // A probe answers over the HID link only as this model.
@@ -42,14 +43,14 @@ Counts CountProbes() {
   for (; counts.native < kMaxNativeDevices; ++counts.native) {
     Lorvex_SetLinkIndex(counts.native);
     ClearOpenFailure();
-    if (Lorvex_OpenDevice() != 0) {
+    if (Lorvex_OpenDevice() != LORVEX_OK) {
       if (OpenFailedForPermission()) continue;
       break;
     }
     Lorvex_CloseDevice();
   }
   counts.dap = std::max(0, Traced("Lorvex_EnumLink_DAP()", [] { return Lorvex_EnumLink_DAP(); }));
-  if (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) == 0) {
+  if (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) == LORVEX_OK) {
     counts.hid = 1;
     Lorvex_CloseArmLink();
   }
@@ -61,7 +62,7 @@ int KnownVersion(int32_t version) {
 }
 
 std::string NoProbeSentence() {
-  return "No probe found. Connect the probe by USB; if it is connected, " + NoProbeAdvice();
+  return fmt::format(sentences::kNoProbe, "advice"_a = NoProbeAdvice());
 }
 
 [[noreturn]] void FailDriverMissing() {
@@ -69,14 +70,12 @@ std::string NoProbeSentence() {
 }
 
 void FailToOpen(int32_t result, bool for_permission, int index) {
-  if (result == kDriverMissing) FailDriverMissing();
+  if (result == LORVEX_DRIVER_NOT_LOADED) FailDriverMissing();
   if (for_permission) {
-    throw Failure(EX_NOPERM,
-                  fmt::format("No permission to open probe {}. {}", index, NoPermissionAdvice()));
+    throw Failure(EX_NOPERM, fmt::format(sentences::kNoPermission, "index"_a = index,
+                                         "advice"_a = NoPermissionAdvice()));
   }
-  throw Failure(EX_UNAVAILABLE, fmt::format("Probe {} was found but did not open. Close other "
-                                            "programs that use it, or unplug and replug it.",
-                                            index));
+  throw Failure(EX_UNAVAILABLE, fmt::format(sentences::kDidNotOpen, "index"_a = index));
 }
 
 // Opens the probe at a position on its link and reads its mode and version.
@@ -95,11 +94,11 @@ ProbeFacts Open(Link link, int link_index, int index) {
           Traced(fmt::format("Lorvex_OpenDevice() at native index {}", link_index),
                  [] { return Lorvex_OpenDevice(); });
       const bool for_permission = OpenFailedForPermission();
-      if (opened != 0) FailToOpen(opened, for_permission, index);
-      facts.mode =
-          Traced("Lorvex_GetDeviceMode()", [] { return Lorvex_GetDeviceMode(); }) == kModeBootLoader
-              ? "iap"
-              : "rv";
+      if (opened != LORVEX_OK) FailToOpen(opened, for_permission, index);
+      facts.mode = Traced("Lorvex_GetDeviceMode()", [] { return Lorvex_GetDeviceMode(); }) ==
+                           LORVEX_MODE_BOOT_LOADER
+                       ? "iap"
+                       : "rv";
       if (facts.mode == "rv") {
         facts.version = KnownVersion(Traced("Lorvex_GetDeviceVersion()", [&] {
           return Lorvex_GetDeviceVersion(&model, &extension);
@@ -109,8 +108,8 @@ ProbeFacts Open(Link link, int link_index, int index) {
     }
     case Link::kDap:
       if (Traced(fmt::format("Lorvex_OpenDevice_DAP() at DAP index {}", link_index),
-                 [] { return Lorvex_OpenDevice_DAP(); }) != 0) {
-        FailToOpen(2, false, index);
+                 [] { return Lorvex_OpenDevice_DAP(); }) != LORVEX_OK) {
+        FailToOpen(LORVEX_DEVICE_NOT_OPENED, false, index);
       }
       facts.mode = "dap";
       facts.version = KnownVersion(Traced("Lorvex_GetDeviceVersion_DAP()", [&] {
@@ -118,8 +117,8 @@ ProbeFacts Open(Link link, int link_index, int index) {
       }));
       break;
     case Link::kHid:
-      if (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) != 0) {
-        FailToOpen(2, false, index);
+      if (Traced("Lorvex_SearchArmLink()", [] { return Lorvex_SearchArmLink(); }) != LORVEX_OK) {
+        FailToOpen(LORVEX_DEVICE_NOT_OPENED, false, index);
       }
       facts.mode = "hid";
       facts.version = KnownVersion(
@@ -163,8 +162,8 @@ std::pair<Link, int> Locate(const Counts& counts, int index) {
 bool NativeDriverMissing() {
   Lorvex_SetLinkIndex(0);
   const int32_t r = Lorvex_OpenDevice();
-  if (r == 0) Lorvex_CloseDevice();
-  return r == kDriverMissing;
+  if (r == LORVEX_OK) Lorvex_CloseDevice();
+  return r == LORVEX_DRIVER_NOT_LOADED;
 }
 
 void RequireNativeDriver() {
@@ -226,9 +225,8 @@ OpenProbe::OpenProbe(int index) {
   }
   if (index < 0 || index >= total) {
     throw Failure(EX_UNAVAILABLE,
-                  fmt::format("There is no probe {}: {} probe{} found, numbered from 0. See "
-                              "`lorvex list`.",
-                              index, total, total == 1 ? "" : "s"));
+                  fmt::format(sentences::kNoSuchProbe, "index"_a = index, "total"_a = total,
+                              "plural"_a = total == 1 ? "" : "s"));
   }
   const auto [link, link_index] = Locate(counts, index);
   SetProbeForAdvice(index);
@@ -245,9 +243,8 @@ void OpenProbe::RequireMode(std::initializer_list<const char*> modes, const char
   }
   const char* wanted = *modes.begin();
   throw Failure(EX_UNAVAILABLE,
-                fmt::format("Probe {} is in {} mode, but {} needs {} mode. Switch it with "
-                            "`lorvex --probe {} mode {}` and run the command again.",
-                            facts_.index, facts_.mode, job, wanted, facts_.index, wanted));
+                fmt::format(sentences::kWrongMode, "index"_a = facts_.index, "mode"_a = facts_.mode,
+                            "job"_a = job, "wanted"_a = wanted));
 }
 
 }  // namespace lorvex::cli

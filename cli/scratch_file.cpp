@@ -13,16 +13,18 @@
 #include "failure.h"
 #include "interrupt.h"
 #include "platform.h"
+#include "sentences.h"
 
 namespace lorvex::cli {
+
+using namespace fmt::literals;
 
 namespace {
 
 [[noreturn]] void FailToCreate(const std::string& where, int error) {
-  throw Failure(EX_CANTCREAT, fmt::format("Cannot write a temporary copy of the image in {}: "
-                                          "{}. Set {} to a folder with room that you may "
-                                          "write to.",
-                                          where, std::strerror(error), TemporaryFolderVariable()));
+  throw Failure(EX_CANTCREAT, fmt::format(sentences::kCannotWriteTemp, "where"_a = where,
+                                          "why"_a = std::strerror(error),
+                                          "variable"_a = TemporaryFolderVariable()));
 }
 
 }  // namespace

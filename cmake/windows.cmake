@@ -61,6 +61,9 @@ if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   install(FILES ${CMAKE_SOURCE_DIR}/examples/CMakeLists.txt ${CMAKE_SOURCE_DIR}/examples/list_probes.c
     ${CMAKE_SOURCE_DIR}/examples/flash_image.c ${CMAKE_SOURCE_DIR}/examples/update_firmware.c
     DESTINATION ../examples)
+  # The HTML reference of lorvex.h, in reference/ beside x86/ and x64/ when
+  # LORVEX_DOCS is on (docs/CMakeLists.txt).
+  add_subdirectory(docs)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME LorvexDll)
   set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -13,7 +13,7 @@ PACKAGES=(
   libcli11-dev nlohmann-json3-dev libfmt-dev
   dpkg-dev file
   srecord
-  groff-base
+  groff-base doxygen
   clang libclang-rt-14-dev valgrind
   debhelper lintian debootstrap
   python3-venv python3-setuptools python3-wheel python3-wheel-whl python3-pytest mypy

@@ -7,7 +7,7 @@ namespace lorvex::tarnwick {
 
 bool UpdateWorker::Run(const std::function<void()>& started) {
   if (started) started();
-  const bool succeeded = Lorvex_Update(firmware_path_.c_str(), 0) == 0;
+  const bool succeeded = Lorvex_Update(firmware_path_.c_str(), 0) == LORVEX_OK;
   log_->Write("%s", succeeded ? kSucceeded : kFailed);
   return succeeded;
 }

@@ -6,11 +6,6 @@
 
 namespace lorvex::tarnwick {
 
-namespace {
-constexpr int32_t kLinkNotOpened = 100;  // Lorvex_GetIAPType
-constexpr int32_t kBootLoaderMode = 3;   // Lorvex_GetDeviceMode
-}  // namespace
-
 Updater::Step Updater::PressUpdate(const std::string& field_text) {
   // One update at a time: the library takes calls from one thread only.
   if (updating_ || asking_) return Step::kIgnored;
@@ -24,7 +19,7 @@ Updater::Step Updater::PressUpdate(const std::string& field_text) {
   // The type query leaves the link open, so the mode query reaches the same
   // probe. A boot loader answers it whatever type it reports, and an update
   // is then the only way back to working firmware.
-  if (iap_type != kLinkNotOpened && Lorvex_GetDeviceMode() == kBootLoaderMode) {
+  if (iap_type != LORVEX_IAP_LINK_NOT_OPENED && Lorvex_GetDeviceMode() == LORVEX_MODE_BOOT_LOADER) {
     log_.Write("%s", kInBootLoader);
     asking_ = true;
     return Step::kAskToFinish;

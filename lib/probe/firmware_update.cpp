@@ -34,7 +34,7 @@ int32_t SendPacket(const std::array<uint8_t, 64>& packet, uint32_t count, bool n
   if (!native::Read(native::kDataPipe, status.data(), reply_space::kBootLoaderStatus, received))
     return kTransportFailure;
   if (need_bytes && received == 0) return kTransportFailure;
-  return status[0] == 0 && status[1] == 0 ? kOk : kStepFailed;
+  return status[0] == 0 && status[1] == 0 ? kOk : kUpdateRejected;
 }
 
 std::array<uint8_t, 64> Header(uint8_t kind, uint8_t second, uint32_t address) {

@@ -23,8 +23,6 @@ constexpr CommandRow kIapTypeEx{      .link = kNative, .not_open = kIapLinkNotOp
 
 constexpr uint8_t kRvModeByte = 0;
 constexpr uint8_t kBootLoaderModeByte = 2;
-constexpr int32_t kRvMode = 2;
-constexpr int32_t kBootLoaderMode = 3;
 
 int32_t Signed(uint8_t byte) {
   return static_cast<int8_t>(byte);

@@ -29,10 +29,10 @@ namespace step = cmd::flash_step;
 // clang-format off
 constexpr CommandRow kInfo{         .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kChipInfo, 1, {}, 1),                       .reply_space = space::kTarget,  .pause = false, .check = {},                                              .yield = kReply, .refusals = kNoRefusals,  .fail = kOk,                        .transport = kTransportFailure};
 constexpr CommandRow kInfoDap{      .link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kChipInfo, 1, {}, 1),                       .reply_space = space::kTarget,  .pause = false, .check = {},                                              .yield = kReply, .refusals = kNoRefusals,  .fail = kOk,                        .transport = kTransportFailure};
-constexpr CommandRow kReadWindow{   .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kAnnounceReadWindow, 8, {}, 8),             .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = 1},                        .yield = kZero,  .refusals = kReason1Only, .fail = kUnexpectedReplyInSequence, .transport = kTransportFailure};
-constexpr CommandRow kReadWindowDap{.link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kAnnounceRange, 8, {}, 8),                  .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = 1},                        .yield = kZero,  .refusals = kReason1Only, .fail = kUnexpectedReplyInSequence, .transport = kTransportFailure};
-constexpr CommandRow kReadStart{    .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kNativeMemoryStart}), .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = step::kNativeMemoryStart}, .yield = kZero,  .refusals = kReason1Only, .fail = kUnexpectedReplyLaterStep,  .transport = kTransportFailure};
-constexpr CommandRow kReadStartDap{ .link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kDapMemoryStart}),    .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = step::kDapMemoryStart},    .yield = kZero,  .refusals = kReason1Only, .fail = kUnexpectedReplyLaterStep,  .transport = kTransportFailure};
+constexpr CommandRow kReadWindow{   .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kAnnounceReadWindow, 8, {}, 8),             .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = 1},                        .yield = kZero,  .refusals = kReason1Only, .fail = kReadWindowNotConfirmed, .transport = kTransportFailure};
+constexpr CommandRow kReadWindowDap{.link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kAnnounceRange, 8, {}, 8),                  .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = 1},                        .yield = kZero,  .refusals = kReason1Only, .fail = kReadWindowNotConfirmed, .transport = kTransportFailure};
+constexpr CommandRow kReadStart{    .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kNativeMemoryStart}), .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = step::kNativeMemoryStart}, .yield = kZero,  .refusals = kReason1Only, .fail = kReadStartNotConfirmed,  .transport = kTransportFailure};
+constexpr CommandRow kReadStartDap{ .link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kDapMemoryStart}),    .reply_space = space::kCommand, .pause = false, .check = {.byte2 = 1, .byte3 = step::kDapMemoryStart},    .yield = kZero,  .refusals = kReason1Only, .fail = kReadStartNotConfirmed,  .transport = kTransportFailure};
 // clang-format on
 
 // The two links' memory reads differ in their rows, in how many empty reads
@@ -80,7 +80,7 @@ int32_t GetInfo(const CommandRow& row, bool needs_whole_block, int32_t chip_type
   StoreWords(out.reply.data());
   const std::span<const uint8_t, 4> id(out.reply.data() + kIdAt, 4);
   if (DecodeChipId(chip_type, id, session.chip, session.clear_blocked) != kDecodeOk) {
-    return kStepFailed;
+    return kChipIdUnknown;
   }
   if (record_out != nullptr) std::memcpy(record_out, &session.chip, sizeof(ChipRecord));
   return kOk;

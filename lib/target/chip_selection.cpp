@@ -70,7 +70,7 @@ int32_t Select(int32_t chip_type_argument, uint8_t* variant_out, bool identify_o
 
   const command::Outcome out = command::Run(kChipInfo, {chip_type});
   if (out.result != kOk) return out.result;
-  if (out.received < chip_info::kBlockSize) return kUnexpectedReplyInSequence;
+  if (out.received < chip_info::kBlockSize) return kChipInfoShort;
   chip_info::StoreWords(out.reply.data());
   session.chip.chip_type = chip_type;
   const std::span<const uint8_t, 4> id(out.reply.data() + chip_info::kIdAt, 4);
@@ -84,7 +84,7 @@ int32_t Select(int32_t chip_type_argument, uint8_t* variant_out, bool identify_o
 int32_t SelectPacked(int32_t chip_type_argument) {
   const auto chip_type = static_cast<uint8_t>(chip_type_argument & 0xFF);
   bool decoded = false;
-  const int32_t result = Identify(chip_type, kStepFailed, decoded);
+  const int32_t result = Identify(chip_type, kChipIdUnknown, decoded);
   return decoded ? Session().chip.variant * 10 : result;
 }
 

@@ -46,13 +46,13 @@ uint8_t OperationCode(int32_t operation) {
 // the code they carry and accept.
 // clang-format off
 consteval CommandRow NativeOperation(uint8_t code) { return {.link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {code}), .reply_space = space::kTarget, .pause = false, .check = {.byte3 = code}, .yield = kZero, .refusals = kReasons1And2, .fail = kOperationNotConfirmed,    .transport = kTransportFailure}; }
-consteval CommandRow DapOperation(uint8_t code)    { return {.link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {code}), .reply_space = space::kTarget, .pause = false, .check = {.byte3 = code}, .yield = kZero, .refusals = kReason1Only,  .fail = kUnexpectedReplyLaterStep, .transport = kTransportFailure}; }
+consteval CommandRow DapOperation(uint8_t code)    { return {.link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {code}), .reply_space = space::kTarget, .pause = false, .check = {.byte3 = code}, .yield = kZero, .refusals = kReason1Only,  .fail = kStatusUnexpected,.transport = kTransportFailure}; }
 
-constexpr CommandRow kRegion{        .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kAnnounceRange, 8, {}, 8),            .reply_space = space::kTarget,  .pause = false, .check = {.byte3 = 1},                  .yield = kZero, .refusals = kReasons1And2, .fail = kUnexpectedReplyInSequence, .transport = kTransportFailure};
-constexpr CommandRow kLoaderBegin{   .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kLoaderBegin}), .reply_space = space::kTarget,  .pause = false, .check = {.byte3 = step::kLoaderBegin}, .yield = kZero, .refusals = kReasons1And2, .fail = kUnexpectedReplyInSequence, .transport = kTransportFailure};
-constexpr CommandRow kLoaderEnd{     .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kLoaderEnd}),   .reply_space = space::kTarget,  .pause = false, .check = {.byte3 = step::kLoaderEnd},   .yield = kZero, .refusals = kReasons1And2, .fail = kUnexpectedReplyInSequence, .transport = kTransportFailure};
-constexpr CommandRow kRegionDap{     .link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kAnnounceRange, 8, {}, 8),            .reply_space = space::kTarget,  .pause = false, .check = {.byte3 = 1},                  .yield = kZero, .refusals = kReason1Only,  .fail = kUnexpectedReplyInSequence, .transport = kTransportFailure};
-constexpr CommandRow kLoaderBeginDap{.link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kLoaderBegin}), .reply_space = space::kCommand, .pause = false, .check = {.byte3 = step::kLoaderBegin}, .yield = kZero, .refusals = kReason1Only,  .fail = kUnexpectedReplyLaterStep,  .transport = kTransportFailure};
+constexpr CommandRow kRegion{        .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kAnnounceRange, 8, {}, 8),            .reply_space = space::kTarget,  .pause = false, .check = {.byte3 = 1},                  .yield = kZero, .refusals = kReasons1And2, .fail = kSetupReplyUnexpected, .transport = kTransportFailure};
+constexpr CommandRow kLoaderBegin{   .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kLoaderBegin}), .reply_space = space::kTarget,  .pause = false, .check = {.byte3 = step::kLoaderBegin}, .yield = kZero, .refusals = kReasons1And2, .fail = kSetupReplyUnexpected, .transport = kTransportFailure};
+constexpr CommandRow kLoaderEnd{     .link = kNative, .not_open = kNotOpen,          .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kLoaderEnd}),   .reply_space = space::kTarget,  .pause = false, .check = {.byte3 = step::kLoaderEnd},   .yield = kZero, .refusals = kReasons1And2, .fail = kSetupReplyUnexpected, .transport = kTransportFailure};
+constexpr CommandRow kRegionDap{     .link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kAnnounceRange, 8, {}, 8),            .reply_space = space::kTarget,  .pause = false, .check = {.byte3 = 1},                  .yield = kZero, .refusals = kReason1Only,  .fail = kSetupReplyUnexpected, .transport = kTransportFailure};
+constexpr CommandRow kLoaderBeginDap{.link = kDap,    .not_open = kTransportFailure, .gate = kNoGate, .request = Request(cmd::kFlashStep, 1, {step::kLoaderBegin}), .reply_space = space::kCommand, .pause = false, .check = {.byte3 = step::kLoaderBegin}, .yield = kZero, .refusals = kReason1Only,  .fail = kStatusUnexpected, .transport = kTransportFailure};
 constexpr CommandRow kOperations[]{NativeOperation(2), NativeOperation(3), NativeOperation(4)};
 constexpr CommandRow kOperationsDap[]{DapOperation(2), DapOperation(3), DapOperation(4)};
 // clang-format on
@@ -127,9 +127,9 @@ int32_t NativeGroupStatus() {
   }
   const packet::Classification c = packet::Classify(reply, kStatusKind, {});
   if (c.kind == packet::ReplyKind::kRefusal) {
-    return packet::RefusalResult(kReasons1And2, c.reason, kUnexpectedReplyLaterStep);
+    return packet::RefusalResult(kReasons1And2, c.reason, kStatusUnexpected);
   }
-  return IsStatus(reply) && reply[3] == kNativeGroupDone ? kOk : kUnexpectedReplyLaterStep;
+  return IsStatus(reply) && reply[3] == kNativeGroupDone ? kOk : kStatusUnexpected;
 }
 
 // Every packet goes out whole, 0xFF after the image's end; the probe answers
@@ -165,7 +165,7 @@ int32_t Download(int32_t operation, int32_t chip_type_argument, int32_t region_f
   // A HEX file of nothing but its end record loads as an image of no bytes:
   // no image to program either.
   if (!LoadFirmwareImage(path, image.get(), kNativeImageCapacity, &length) || length == 0) {
-    return kStepFailed;
+    return kImageNotLoaded;
   }
   return ProgramNativeImage(operation, chip_type_argument, region_flag,
                             {image.get(), kNativeImageCapacity}, length,
@@ -180,22 +180,22 @@ int32_t ProgramNativeImage(int32_t operation, int32_t chip_type_argument, int32_
   std::fill(loader_work.begin(), loader_work.end(), uint8_t{0xFF});
   LinkSession& session = Session();
   if (!session.NativeOpen()) return kNotOpen;
-  if (length == 0 || length > image.size()) return kStepFailed;
+  if (length == 0 || length > image.size()) return kImageNotLoaded;
   const auto chip_type = static_cast<uint8_t>(chip_type_argument & 0xFF);
   const bool info_block = chip_type == kInfoBlockChip && region_flag != 0;
   if (info_block) {
-    if (length > kInfoBlockLength || image.size() < kInfoBlockLength) return kStepFailed;
+    if (length > kInfoBlockLength || image.size() < kInfoBlockLength) return kImageNotLoaded;
     // The block is written whole; what the image leaves open stays erased.
     std::fill(image.data() + length, image.data() + kInfoBlockLength, uint8_t{0xFF});
     length = kInfoBlockLength;
   }
   ChipRecord& chip = session.chip;
-  if (chip_type != chip.chip_type) return kDownloadStep1Failed;
-  if (length > chip.flash_size) return kDownloadStep2Failed;
+  if (chip_type != chip.chip_type) return kChipTypeMismatch;
+  if (length > chip.flash_size) return kImageTooLarge;
   const NativePlan* plan = FindNativePlan(chip_type);
   if (plan == nullptr) return kNotOffered;
   if (plan->asks_protection && read_protection::CheckNative() != kNotReadProtected) {
-    return kDownloadStep3Failed;
+    return kFlashReadProtected;
   }
 
   if (chip_type == kInfoBlockChip) chip.flash_base = info_block ? kInfoBlockBase : kMainFlashBase;
@@ -260,9 +260,9 @@ int32_t SendDapImage(const uint8_t* image, uint32_t length, bool verify) {
     if (DapRead(reply.data(), &received) != kOk) return kTransportFailure;
     const packet::Classification c = packet::Classify(reply, kStatusKind, {});
     if (c.kind == packet::ReplyKind::kRefusal && c.reason == 1) return kRefusedReason1;
-    if (!IsStatus(reply)) return kUnexpectedReplyLaterStep;
+    if (!IsStatus(reply)) return kStatusUnexpected;
     const uint8_t state = reply[3];
-    if (state == (verify ? kDapVerifyFailed : kDapProgramFailed)) return kUnexpectedReplyLaterStep;
+    if (state == (verify ? kDapVerifyFailed : kDapProgramFailed)) return kStatusUnexpected;
     // The probe's done state ends the image whatever is left of it.
     if (state == (verify ? kDapVerifyDone : kDapProgramDone)) {
       progress::Report(length, length);
@@ -279,7 +279,7 @@ int32_t DownloadDap(int32_t operation, int32_t loader_kind, const char* path) {
   if (path == nullptr) return kBadArgument;
   uint32_t length = 0;
   if (!LoadFirmwareImage(path, image.get(), kDapImageCapacity, &length) || length == 0) {
-    return kStepFailed;
+    return kImageNotLoaded;
   }
   return ProgramDapImage(operation, loader_kind, {image.get(), kDapImageCapacity}, length);
 }
@@ -293,7 +293,7 @@ int32_t ProgramDapImage(int32_t operation, int32_t loader_kind, std::span<uint8_
   // bytes are erased flash all the same.
   const uint64_t rounded =
       (uint64_t{length} + kDapRegionUnit - 1) / kDapRegionUnit * kDapRegionUnit;
-  if (length == 0 || rounded > image.size()) return kStepFailed;
+  if (length == 0 || rounded > image.size()) return kImageNotLoaded;
   std::fill(image.data() + length, image.data() + rounded, uint8_t{0xFF});
   length = static_cast<uint32_t>(rounded);
 

@@ -25,14 +25,6 @@ namespace lorvex::download_image {
 
 namespace {
 
-inline constexpr int32_t kOutsideFlash = 20;
-inline constexpr int32_t kFlashProtected = 21;
-inline constexpr int32_t kKeepReadFailed = 22;
-inline constexpr int32_t kKeepFileFailed = 23;
-inline constexpr int32_t kDownloadFailed = 24;
-inline constexpr int32_t kVerifyReadFailed = 25;
-inline constexpr int32_t kVerifyDiffers = 26;
-
 // The largest unit a flash loader widens an erase to: the flash up to the
 // end of the block in which the image ends is erased with it.
 constexpr uint64_t kEraseUnit = 4096;
@@ -250,7 +242,7 @@ int32_t Job::Run() {
 
   if (kept != 0) {
     const int32_t protection = dap_ ? Lorvex_CheckReadPro_DAP() : Lorvex_CheckReadPro();
-    if (protection == kReadProtected) return kFlashProtected;
+    if (protection == kReadProtected) return kKeepProtected;
     if (protection != kNotReadProtected) return Fail(kKeepReadFailed, protection);
     for (const Span& hole : holes) {
       const auto size = static_cast<uint32_t>(hole.to - hole.from);

@@ -8,6 +8,7 @@ from pathlib import Path
 
 from conftest import library_path
 
+from lorvex import results
 from lorvex._library import C_TYPES, EXPORTS
 
 HEADER = Path(__file__).resolve().parents[2] / "include" / "lorvex" / "lorvex.h"
@@ -51,3 +52,25 @@ def test_the_table_gives_each_export_the_header_types() -> None:
     assert {name: (result, args) for name, result, args in EXPORTS} == prototypes
     for _, result, arguments in EXPORTS:
         assert all(t in C_TYPES for t in (result, *arguments))
+
+
+def header_constants() -> dict[str, int]:
+    """Every named number of the header: the enumerators of its result
+    families and its integer macros."""
+    text = re.sub(r"/\*.*?\*/", "", HEADER.read_text(), flags=re.S)
+    constants: dict[str, int] = {}
+    for body in re.findall(r"\benum\s+\w+\s*\{(.*?)\}", text, flags=re.S):
+        for item in body.split(","):
+            if item.strip():
+                name, value = (part.strip() for part in item.split("="))
+                constants[name] = int(value, 0)
+    for name, value in re.findall(r"^#define\s+(LORVEX_\w+)\s+(\d+)u?\s*$", text, flags=re.M):
+        constants[name] = int(value)
+    return constants
+
+
+def test_the_result_names_are_the_header_names_with_their_numbers() -> None:
+    in_header = header_constants()
+    assert "LORVEX_TRANSFER_FAILED" in in_header and "LORVEX_KEEP_FLASH" in in_header
+    in_package = {n: getattr(results, n) for n in dir(results) if n.startswith("LORVEX_")}
+    assert in_package == in_header

@@ -159,7 +159,7 @@ BAD_FIRMWARE: list[tuple[str, bytes, str]] = [
     (
         "bin too large",
         bytes(FIRMWARE_CAPACITY + 1),
-        "is 524289 bytes; probe firmware is at most 524288",
+        "is 524289 bytes; the probe's firmware is at most 524288",
     ),
     (
         "hex too wide",
@@ -170,7 +170,7 @@ BAD_FIRMWARE: list[tuple[str, bytes, str]] = [
             record(0x00, 0, b"\x02"),
             ":00000001FF",
         ),
-        "spans 524289 bytes, from 0x08000000 to 0x08080000; probe firmware is at most 524288",
+        "spans 524289 bytes, from 0x08000000 to 0x08080000; the probe's firmware is at most 524288",
     ),
     (
         "hex the library cannot place",

@@ -3,11 +3,13 @@ flashing, progress and the failures a user meets."""
 
 from __future__ import annotations
 
+import json
+import subprocess
 from pathlib import Path
 from typing import Any
 
 import pytest
-from conftest import run_script
+from conftest import build_dir, run_script, sim_env
 from images import elf32, intel_hex, pattern
 
 FLASH = 0x08000000  # where chip type 5's flash starts
@@ -233,6 +235,49 @@ def test_each_fault_raises_its_exception_with_the_tool_sentence(
     assert result is not None, f"{name}: no exception"
     assert result["error"] == exception
     assert text in result["message"]
+
+
+# Faults the package and the command-line tool meet alike: both take the
+# sentence from the one table, so a script and a shell user read the same.
+SHARED_FAULTS: list[tuple[str, dict[str, str], list[str], str]] = [
+    # name, simulator settings, the tool's arguments, the package's script
+    ("no such probe", {}, ["--probe", "3", "info"], "lorvex.open(3)"),
+    ("no permission", {"LORVEX_SIM_OPEN_ERRNO": "13"}, ["info"], "lorvex.open()"),
+    (
+        "unknown chip",
+        {"LORVEX_SIM_CHIP_ID": "DEADBEEF"},
+        ["info", "--chip", "5"],
+        "lorvex.open().select_chip(5)",
+    ),
+    (
+        "image outside the flash",
+        {},
+        ["flash", "--chip", "5", "IMAGE"],
+        "lorvex.open().flash(IMAGE, chip=5)",
+    ),
+]
+
+
+@pytest.mark.parametrize(
+    "settings,arguments,script", [f[1:] for f in SHARED_FAULTS], ids=[f[0] for f in SHARED_FAULTS]
+)
+def test_the_package_and_the_tool_say_the_same_sentence(
+    settings: dict[str, str], arguments: list[str], script: str, tmp_path: Path
+) -> None:
+    image = tmp_path / "app.hex"
+    image.write_bytes(intel_hex(0x20000000, bytes(16)))
+    arguments = [str(image) if a == "IMAGE" else a for a in arguments]
+    tool = subprocess.run(
+        [str(build_dir() / "bin" / "lorvex"), "--json", *arguments],
+        env=sim_env(**settings),
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    said = json.loads(tool.stdout)["error"]
+    package = run_script(f"{script.replace('IMAGE', repr(str(image)))}\nout(None)", **settings)
+    assert package is not None
+    assert package["message"] == said
 
 
 def test_progress_reaches_the_total_and_never_goes_back() -> None:

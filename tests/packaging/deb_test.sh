@@ -50,6 +50,10 @@ holds liblorvexdll-dev ./usr/include/lorvex/lorvex.h "$lib/libLorvexDll.so" "$li
 examples=./usr/share/doc/liblorvexdll-dev/examples
 holds liblorvexdll-dev "$examples/CMakeLists.txt" "$examples/list_probes.c" \
   "$examples/flash_image.c" "$examples/update_firmware.c"
+# The header's reference, its jQuery taken from Debian's package.
+holds lorvex-doc ./usr/share/doc/lorvex-doc/html/index.html ./usr/share/doc/lorvex-doc/html/lorvex_8h.html
+dpkg-deb -c "$(deb lorvex-doc)" | grep -q ' ./usr/share/doc/lorvex-doc/html/jquery.js -> .*javascript/jquery/jquery.js$' ||
+  fail "lorvex-doc's jquery.js is not a link to libjs-jquery's"
 holds lorvex ./usr/bin/lorvex ./usr/share/man/man1/lorvex.1.gz \
   ./usr/share/bash-completion/completions/lorvex
 holds tarnwick ./usr/bin/tarnwick ./usr/libexec/lorvex/tarnwick ./usr/libexec/lorvex/FirmwareList/ \

@@ -76,11 +76,6 @@ class DownloadReport(ctypes.Structure):
     ]
 
 
-# Lorvex_DownloadImage's flags.
-KEEP_FLASH: Final = 1
-VERIFY_FLASH: Final = 2
-
-
 # Exports and the progress callback use __stdcall on Windows and the default
 # C convention elsewhere.
 if sys.platform == "win32":

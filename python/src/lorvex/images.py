@@ -205,6 +205,8 @@ FIRMWARE_CAPACITY = 512 * 1024
 # first FIRMWARE_CAPACITY bytes. It finds out only after the probe has begun
 # its update, which leaves the probe without firmware.
 _FLASH_WINDOW = 0x08000000
+# What the firmware sentences call the image they refuse.
+_FIRMWARE = "the probe's firmware"
 
 
 def firmware_copy(source: ImageSource) -> tuple[bytes, str]:
@@ -229,6 +231,7 @@ def firmware_copy(source: ImageSource) -> tuple[bytes, str]:
                 sentence(
                     "hex_firmware_too_wide",
                     path=name,
+                    what=_FIRMWARE,
                     width=last - first + 1,
                     first=f"0x{first:08X}",
                     last=f"0x{last:08X}",
@@ -249,7 +252,11 @@ def firmware_copy(source: ImageSource) -> tuple[bytes, str]:
     if len(contents) > FIRMWARE_CAPACITY:
         raise ImageError(
             sentence(
-                "firmware_too_large", path=name, size=len(contents), capacity=FIRMWARE_CAPACITY
+                "firmware_too_large",
+                path=name,
+                size=len(contents),
+                what=_FIRMWARE,
+                capacity=FIRMWARE_CAPACITY,
             )
         )
     return contents, ".bin"

@@ -55,6 +55,40 @@ from .errors import (
     WrongModeError,
 )
 from .images import ImageSource, firmware_copy, load_flash_image, source_name
+from .results import (
+    LORVEX_BAD_ARGUMENT,
+    LORVEX_CHIP_ID_UNKNOWN,
+    LORVEX_CHIP_NOT_RECOGNISED,
+    LORVEX_DAP_OPTION_REPLY_UNEXPECTED,
+    LORVEX_DEVICE_NOT_OPENED,
+    LORVEX_DOWNLOAD_FAILED,
+    LORVEX_DRIVER_NOT_LOADED,
+    LORVEX_FLASH_PROTECTED,
+    LORVEX_IMAGE_NOT_LOADED,
+    LORVEX_IMAGE_OUTSIDE_FLASH,
+    LORVEX_KEEP_FILE_FAILED,
+    LORVEX_KEEP_FLASH,
+    LORVEX_KEEP_PROTECTED,
+    LORVEX_KEEP_READ_FAILED,
+    LORVEX_LOADER_UPLOAD_FAILED,
+    LORVEX_MODE_BOOT_LOADER,
+    LORVEX_NOT_OFFERED,
+    LORVEX_NOT_READ_PROTECTED,
+    LORVEX_OK,
+    LORVEX_QE_QUERY_FAILED,
+    LORVEX_READ_PROTECTED,
+    LORVEX_READ_START_NOT_CONFIRMED,
+    LORVEX_READ_WINDOW_NOT_CONFIRMED,
+    LORVEX_REFUSED,
+    LORVEX_ROMRAM_NOT_OPEN,
+    LORVEX_ROMRAM_REPLY_UNEXPECTED,
+    LORVEX_TRANSFER_FAILED,
+    LORVEX_UNEXPECTED_REPLY,
+    LORVEX_UPDATE_REJECTED,
+    LORVEX_VERIFY_DIFFERS,
+    LORVEX_VERIFY_FLASH,
+    LORVEX_VERIFY_READ_FAILED,
+)
 from .sentences import sentence
 
 Link = Literal["native", "dap", "hid"]
@@ -66,11 +100,6 @@ Rail = Literal["3v3", "5v"]
 # operation ends (a read stops at the end of the piece).
 Progress = Callable[[int, int], None]
 
-_REFUSED_BY_TARGET = 10001
-_TRANSFER_FAILED = 10002
-_MODE_RV = 2
-_MODE_BOOT_LOADER = 3
-_DRIVER_MISSING = 1
 _MAX_NATIVE_DEVICES = 128  # as many as the driver can number
 _MAX_VERSION = 100  # larger values are the queries' failure codes
 # A probe answers over the HID link only as this model.
@@ -136,15 +165,15 @@ class FlashResult:
 
 def _fail(result: int, what: str) -> NoReturn:
     """Raises for the results most exports share; `what` names the step."""
-    if result == _TRANSFER_FAILED:
+    if result == LORVEX_TRANSFER_FAILED:
         raise TransferError(sentence("transfer_failed", what=what), result)
-    if result == _REFUSED_BY_TARGET:
-        raise RefusedError(sentence("target_refused", what=what), result)
+    if result == LORVEX_REFUSED:
+        raise RefusedError(sentence("target_refused", what=what, probe=""), result)
     raise RefusedError(sentence("unexpected_answer", what=what, result=result), result)
 
 
 def _require(result: int, what: str) -> None:
-    if result != 0:
+    if result != LORVEX_OK:
         _fail(result, what)
 
 
@@ -176,22 +205,24 @@ def _count() -> _Counts:
     # lists among the others: the devices past it that open are probes too.
     while counts.native < _MAX_NATIVE_DEVICES:
         call("Lorvex_SetLinkIndex", counts.native)
-        if call("Lorvex_OpenDevice") != 0:
+        if call("Lorvex_OpenDevice") != LORVEX_OK:
             break
         call("Lorvex_CloseDevice")
         counts.native += 1
     counts.dap = max(0, call("Lorvex_EnumLink_DAP"))
-    if call("Lorvex_SearchArmLink") == 0:
+    if call("Lorvex_SearchArmLink") == LORVEX_OK:
         counts.hid = 1
         call("Lorvex_CloseArmLink")
     return counts
 
 
 def _fail_to_open(result: int, for_permission: bool, index: int) -> NoReturn:
-    if result == _DRIVER_MISSING:
-        raise ProbeNotFoundError(sentence("driver_missing"), result)
+    if result == LORVEX_DRIVER_NOT_LOADED:
+        search_path = os.environ.get("LD_LIBRARY_PATH") or "not set"
+        raise ProbeNotFoundError(sentence("driver_missing", search_path=search_path), result)
     if for_permission:
-        raise ProbePermissionError(sentence("no_permission", index=index), result)
+        advice = sentence("no_permission_advice")
+        raise ProbePermissionError(sentence("no_permission", index=index, advice=advice), result)
     raise ProbeBusyError(sentence("did_not_open", index=index), result)
 
 
@@ -206,23 +237,23 @@ def _open_link(link: Link, link_index: int, index: int) -> ProbeInfo:
         clear_open_failure()
         opened = call("Lorvex_OpenDevice")
         for_permission = open_failed_for_permission()
-        if opened != 0:
+        if opened != LORVEX_OK:
             _fail_to_open(opened, for_permission, index)
-        mode = "iap" if call("Lorvex_GetDeviceMode") == _MODE_BOOT_LOADER else "rv"
+        mode = "iap" if call("Lorvex_GetDeviceMode") == LORVEX_MODE_BOOT_LOADER else "rv"
         if mode == "rv":
             version = _known_version(
                 call("Lorvex_GetDeviceVersion", ctypes.byref(model), ctypes.byref(extension))
             )
     elif link == "dap":
-        if call("Lorvex_OpenDevice_DAP") != 0:
-            _fail_to_open(2, False, index)
+        if call("Lorvex_OpenDevice_DAP") != LORVEX_OK:
+            _fail_to_open(LORVEX_DEVICE_NOT_OPENED, False, index)
         mode = "dap"
         version = _known_version(
             call("Lorvex_GetDeviceVersion_DAP", ctypes.byref(model), ctypes.byref(extension))
         )
     else:
-        if call("Lorvex_SearchArmLink") != 0:
-            _fail_to_open(2, False, index)
+        if call("Lorvex_SearchArmLink") != LORVEX_OK:
+            _fail_to_open(LORVEX_DEVICE_NOT_OPENED, False, index)
         mode = "hid"
         version = _known_version(call("Lorvex_GetArmLinkVersion"))
         if version is not None:
@@ -266,7 +297,7 @@ def open(index: int = 0) -> Probe:  # noqa: A001 - lorvex.open, as the package i
         _refuse_if_open()
         counts = _count()
         if counts.total == 0:
-            raise ProbeNotFoundError(sentence("no_probe"))
+            raise ProbeNotFoundError(sentence("no_probe", advice=sentence("no_probe_advice")))
         if not 0 <= index < counts.total:
             raise ProbeNotFoundError(
                 sentence(
@@ -466,7 +497,9 @@ def _scratch_file(data: bytes, suffix: str) -> Iterator[str]:
     try:
         folder = tempfile.TemporaryDirectory(prefix="lorvex-")
     except OSError as error:
-        raise ImageError(sentence("cannot_write_temp", where=where, why=error.strerror)) from error
+        raise ImageError(
+            sentence("cannot_write_temp", where=where, why=error.strerror, variable="TMPDIR")
+        ) from error
     with folder:
         path = os.path.join(folder.name, "image" + suffix)
         try:
@@ -474,7 +507,9 @@ def _scratch_file(data: bytes, suffix: str) -> Iterator[str]:
                 file.write(data)
         except OSError as error:
             raise ImageError(
-                sentence("cannot_write_temp", where=folder.name, why=error.strerror)
+                sentence(
+                    "cannot_write_temp", where=folder.name, why=error.strerror, variable="TMPDIR"
+                )
             ) from error
         yield path
 
@@ -613,20 +648,20 @@ class Probe:
         info = (ctypes.c_uint8 * 20)()
         if self._dap:
             told = call("Lorvex_SetChipType_DAP", chip, 0)
-            if told == 1:
+            if told == LORVEX_UNEXPECTED_REPLY:
                 raise RefusedError(sentence("dap_chip_refused", chip=chip), told)
             _require(told, "the chip selection")
             result = call("Lorvex_GetChipInfo_DAP", chip, info, ctypes.byref(record))
         else:
             variant = ctypes.c_uint8(0)
             selected = call("Lorvex_SetChipType", chip, ctypes.byref(variant), 0)
-            if selected == 1:
+            if selected == LORVEX_UNEXPECTED_REPLY:
                 raise RefusedError(sentence("chip_not_answering", chip=chip), selected)
-            if selected == 9:
+            if selected == LORVEX_CHIP_NOT_RECOGNISED:
                 raise RefusedError(sentence("unknown_chip_id", chip=chip), selected)
             _require(selected, "the chip selection")
             result = call("Lorvex_GetChipInfo", chip, info, ctypes.byref(record))
-        if result == 4:
+        if result == LORVEX_CHIP_ID_UNKNOWN:
             raise RefusedError(sentence("unknown_chip_id", chip=chip), result)
         _require(result, "the chip-information request")
         return record, bytes(info)
@@ -653,7 +688,7 @@ class Probe:
                 reports.offset = done
                 result = call(name, at, ask, piece, ctypes.byref(count))
                 where = f"0x{at:08X}"
-                if result in (5, 6):
+                if result in (LORVEX_READ_WINDOW_NOT_CONFIRMED, LORVEX_READ_START_NOT_CONFIRMED):
                     raise TransferError(
                         sentence("read_not_confirmed", length=ask, address=where), result
                     )
@@ -757,7 +792,7 @@ class Probe:
                 )
             )
             keep_path = _keep_file_path(self.info.index) if keep else None
-            flags = (_library.KEEP_FLASH if keep else 0) | (_library.VERIFY_FLASH if verify else 0)
+            flags = (LORVEX_KEEP_FLASH if keep else 0) | (LORVEX_VERIFY_FLASH if verify else 0)
             report = _library.DownloadReport()
             hold.check()  # nothing is written yet
             with _progress_reports(progress):
@@ -784,23 +819,30 @@ class Probe:
         chip: int,
         keep_path: str | None,
     ) -> None:
-        if result == 0:
+        if result == LORVEX_OK:
             return
         try:
-            if result == 20:
+            if result == LORVEX_IMAGE_OUTSIDE_FLASH:
                 raise ImageError(sentence("outside_selected_flash", path=name, chip=chip), result)
-            if result == 21:
+            if result == LORVEX_KEEP_PROTECTED:
                 raise RefusedError(sentence("keep_protected"), result)
-            if result in (22, 25):
+            if result in (LORVEX_KEEP_READ_FAILED, LORVEX_VERIFY_READ_FAILED):
                 where = f"0x{report.address:08X}"
-                if report.step_result == 0:
+                if report.step_result == LORVEX_OK:
                     raise TransferError(
-                        sentence("read_short", count=report.held, length="the", address=where),
+                        sentence(
+                            "keep_read_short"
+                            if result == LORVEX_KEEP_READ_FAILED
+                            else "verify_read_short",
+                            count=report.held,
+                            address=where,
+                        ),
                         result,
                     )
-                what = "the read of the flash to keep" if result == 22 else "the verify's read"
+                keeping = result == LORVEX_KEEP_READ_FAILED
+                what = "the read of the flash to keep" if keeping else "the verify's read"
                 _fail(report.step_result, what)
-            if result == 23:
+            if result == LORVEX_KEEP_FILE_FAILED:
                 raise LorvexError(
                     sentence(
                         "cannot_save_kept",
@@ -809,15 +851,16 @@ class Probe:
                     ),
                     result,
                 )
-            if result == 24:
+            if result == LORVEX_DOWNLOAD_FAILED:
                 self._download_result(report.step_result, name, chip)
-            if result == 26:
+            if result == LORVEX_VERIFY_DIFFERS:
                 raise VerifyError(
                     sentence(
                         "verify_failed",
                         address=f"0x{report.address:08X}",
                         held=report.held,
                         wanted=report.wanted,
+                        probe=f" --probe {self.info.index}",
                     ),
                     result,
                 )
@@ -834,17 +877,17 @@ class Probe:
             raise type(error)(f"{error} {kept}", error.result) from None
 
     def _download_result(self, result: int, name: str, chip: int) -> None:
-        if result == 0:
+        if result == LORVEX_OK:
             return
-        if result == 4:
+        if result == LORVEX_IMAGE_NOT_LOADED:
             raise ImageError(sentence("download_not_loaded", path=name), result)
-        if result == 100:
+        if result == LORVEX_NOT_OFFERED:
             raise WrongModeError(
                 sentence("not_native_chip", chip=chip, index=self.info.index), result
             )
-        if result == 10008:
-            raise RefusedError(sentence("read_protected"), result)
-        if result == 104:
+        if result == LORVEX_FLASH_PROTECTED:
+            raise RefusedError(sentence("read_protected", index=self.info.index), result)
+        if result == LORVEX_LOADER_UPLOAD_FAILED:
             raise TransferError(sentence("loader_not_placed"), result)
         _fail(result, sentence("download_what"))
 
@@ -880,7 +923,7 @@ class Probe:
             if chip is not None:
                 self._select(chip)
             result = call("Lorvex_Clear_DAP" if self._dap else "Lorvex_Clear")
-            if result == 100:
+            if result == LORVEX_NOT_OFFERED:
                 raise RefusedError(sentence("cannot_erase_whole"), result)
             _require(result, "the erase")
 
@@ -895,9 +938,9 @@ class Probe:
         with LOCK:
             self._require_mode(("rv", "dap"), "read protection")
             result = call("Lorvex_CheckReadPro_DAP" if self._dap else "Lorvex_CheckReadPro")
-            if result not in (3, 4):
+            if result not in (LORVEX_READ_PROTECTED, LORVEX_NOT_READ_PROTECTED):
                 _fail(result, "the protection query")
-            return result == 3
+            return result == LORVEX_READ_PROTECTED
 
     def protect(self, on: bool = True, chip: int = 0) -> None:
         """Sets (or with on=False removes, which erases the flash) the read
@@ -926,7 +969,7 @@ class Probe:
             self._require_mode(("rv", "dap"), "switching the target supply")
             name = "Lorvex_Opt33VOut" if rail == "3v3" else "Lorvex_Opt50VOut"
             result = call(name + ("_DAP" if self._dap else ""), 1 if on else 0)
-            if result == 100:
+            if result == LORVEX_NOT_OFFERED:
                 raise RefusedError(
                     sentence("no_supply_switch", index=self.info.index, model=self.info.model),
                     result,
@@ -939,10 +982,10 @@ class Probe:
             self._require_mode(("rv", "dap"), "target options")
             if self._dap:
                 result = call("Lorvex_CheckQE_DAP")
-                failed = result == 100 or result > 255
+                failed = result == LORVEX_DAP_OPTION_REPLY_UNEXPECTED or result > 255
             else:
                 result = call("Lorvex_CheckQE")
-                failed = result == 2 or result > 127
+                failed = result == LORVEX_QE_QUERY_FAILED or result > 127
             if failed:
                 _fail(result, "the QE query")
             return result
@@ -963,7 +1006,8 @@ class Probe:
             else:
                 # The native query's failure codes share the range of the byte.
                 result = call("Lorvex_GetROMRAM")
-                failed = result in (100, 101) or result > 127
+                failures = (LORVEX_ROMRAM_REPLY_UNEXPECTED, LORVEX_ROMRAM_NOT_OPEN)
+                failed = result in failures or result > 127
             if failed:
                 _fail(result, "the ROM/RAM query")
             return result
@@ -999,9 +1043,9 @@ class Probe:
                 hold.check()  # nothing is written yet
                 with _progress_reports(progress):
                     result = call("Lorvex_Update", os.fsencode(path), 0)
-            if result == 3:
+            if result == LORVEX_BAD_ARGUMENT:
                 raise ImageError(sentence("firmware_not_loaded", path=name), result)
-            if result == 4:
+            if result == LORVEX_UPDATE_REJECTED:
                 raise RefusedError(sentence("boot_loader_rejected"), result)
             _require(result, sentence("update_what"))
 
@@ -1027,12 +1071,12 @@ class Probe:
             global _open_probe
             self._open = False
             _open_probe = None
-            if result != 0:
+            if result != LORVEX_OK:
                 _close_link(self.info.link)
                 _fail(result, "the mode switch")
             if through_hid:
                 deadline = time.monotonic() + _REAPPEAR_TIME
-                while call("Lorvex_SearchArmLink") != 0:
+                while call("Lorvex_SearchArmLink") != LORVEX_OK:
                     if time.monotonic() > deadline:
                         raise ProbeNotFoundError(sentence("lost_in_hid", mode=mode))
                     time.sleep(_REAPPEAR_POLL)
