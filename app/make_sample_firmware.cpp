@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Writes the sample firmware image the demo offers by default: a made-up
 // program of 48 KiB (a vector table followed by pseudo-random code words), so
 // that the demo never needs an image from elsewhere.

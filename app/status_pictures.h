@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The status pictures and the application icon, drawn rather than shipped.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CTarnwickApp: the application object; Run() shows the window until it
 // closes.
 #pragma once

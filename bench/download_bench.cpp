@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Flash downloads against the simulated probe.
 //
 // With the probe's loader runs switched off and every transfer costing 1 ms,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // One exchange through the driver for real probes, against a simulated probe
 // on the simulated USB bus, by how the probe's reply fits the space the read
 // offers. A reply that runs past the space has its rest read away; when it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Lorvex_Update of a 512 KiB image against a simulated probe that answers at
 // once, set against the protocol's own floor: two passes of ceil(L / 60)
 // exchanges, each with its mandated 1 ms pause.

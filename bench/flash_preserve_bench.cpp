@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What keeping the flash outside the image costs `lorvex flash`: the same
 // image flashed with the flash around it read back and written again (the
 // default) and with --no-preserve, on a simulated probe whose transfers each

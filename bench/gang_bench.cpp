@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // `lorvex flash --all` on four simulated probes against `lorvex flash` on
 // one: the children run side by side, so four should take about as long as
 // one. Each simulated transfer costs LORVEX_SIM_DELAY_US (1 ms here, a USB

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Throughput of LoadFirmwareImage on an 800 KB HEX file and a 512 KiB BIN
 // file, counted in bytes of file per second.
 #include <benchmark/benchmark.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Lorvex_ReadDevMemory of 480 KiB against a simulated probe that answers at
 // once, set against the protocol's own floor (the 300 ms wait before the
 // data), with the library's own time per 64-byte block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The tool's commands. Each one fills `report` with the facts it found or
 // changed (the --json document) and prints its sentences through Say; a job
 // that cannot be done throws Failure.

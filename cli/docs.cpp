@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "docs.h"
 
 #include <fmt/format.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The man page and the bash completion, written from the tool's own command
 // tree, so that they say what `--help` says and never fall behind it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A job the tool could not do: the sentence the user reads (what happened and
 // what to do about it) and the exit code from <sysexits.h> that scripts test.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The images `lorvex flash` takes: raw BIN, Intel HEX (CR LF or LF line
 // ends) and 32-bit little-endian ELF executables, read into the address
 // ranges they give. The library itself reads only BIN and CR LF HEX, so the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // `lorvex flash --all`: gang programming. The library keeps one link per
 // process, so each probe present gets a child process of this tool running
 // `flash` on its own --probe number; they run side by side, their progress

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The tool's own view of BIN and HEX files: the size of a firmware update, the
 // HEX records `lorvex flash` places (see flash_image.h), and the files
 // `lorvex read` writes.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What an interrupted run leaves behind: on SIGINT, SIGTERM, SIGHUP or
 // SIGQUIT (Ctrl+C, Ctrl+Break or the console closing on Windows) the tool
 // removes its scratch files, passes the signal on to the per-probe processes

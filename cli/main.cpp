@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // lorvex: the command-line tool for the probe, over the library's public
 // exports only.
 #include <fmt/ranges.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the tool asks of the operating system that POSIX systems and Windows
 // answer differently: the console, temporary files, interruptions and the
 // advice that names the system's own places. platform_posix.cpp and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Finding probes and opening one, through the library's public exports. A
 // probe is numbered across the links: first those in native mode (RV and the
 // boot loader) in the driver's order, then those in DAP mode in libusb's,

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Shows the library's progress reports while a long operation runs: a
 // redrawn bar with percent, speed and time left on a terminal, a plain line
 // per tenth of the work otherwise (logs and pipes get no control characters),

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A file of the tool's own in a folder only this user can enter, removed with
 // the object on every path out of the command that made it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // -v: each library call the tool makes, with its arguments, its result and
 // the time it took, on stderr so that stdout keeps the JSON document clean.
 #pragma once

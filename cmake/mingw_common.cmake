@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # What both Windows cross builds share, for the target LORVEX_WINDOWS_TRIPLET
 # that the toolchain file including this one names.
 set(CMAKE_C_COMPILER ${LORVEX_WINDOWS_TRIPLET}-gcc-posix)

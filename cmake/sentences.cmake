@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The sentences that explain a failure to a user, for the command-line tool.
 # The tool and the Python package read them from one table,
 # python/src/lorvex/sentences.json, which lives in the package's folder so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Cross build for x86_64 Windows with Debian's mingw-w64 (its posix thread
 # model, which gives std::thread). Dependencies built for the same target
 # (libusb, hidapi, GoogleTest) sit under LORVEX_WINDOWS_DEPS, set by

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The Windows build: LorvexDll.dll with its .def and import libraries, our
 # driver for real probes as TamselDll.dll and VantrelDll.dll, and (on x86_64)
 # the library's tests, run under wine64.
@@ -50,7 +51,8 @@ install(TARGETS Tarnwick RUNTIME DESTINATION .)
 
 if(CMAKE_SIZEOF_VOID_P EQUAL 4)
   set(LORVEX_WINDOWS_X64_BUILD "" CACHE PATH "The x86_64 build folder whose install the zip also holds")
-  install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README-windows.txt DESTINATION ..)
+  install(FILES ${CMAKE_SOURCE_DIR}/packaging/windows/README-windows.txt
+    ${CMAKE_SOURCE_DIR}/LICENSE-MIT ${CMAKE_SOURCE_DIR}/LICENSE-APACHE DESTINATION ..)
   # At the top of the zip, the package that picks x86 or x64 by the
   # program's pointer size, and the examples' sources.
   install(FILES ${CMAKE_SOURCE_DIR}/cmake/windows_zip_config.cmake DESTINATION ../cmake

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # LorvexDll.dll: the exported names are those of core/lorvex.map, written
 # undecorated into LorvexDll.def. On i686 every export is __stdcall
 # (LORVEX_CALL); the linker strips the @N the compiler gives such names, and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # hidapi's Windows backend (setup and HID class services, overlapped reads),
 # compiled from Debian's source package of hidapi into a static library that
 # the HID link calls as it calls hidapi on Linux. scripts/windows fetches the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Writes LorvexDll.dll's import libraries: one for MinGW (dlltool's format)
 # and one for MSVC (the short import format its own tools write). Each maps
 # the symbol a client's compiler asks for (on i686 the __stdcall name with

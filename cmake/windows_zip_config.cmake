@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # find_package(lorvex) at the top of the Windows zip (CMAKE_PREFIX_PATH
 # naming the unpacked folder, or lorvex_DIR naming this one): a 32-bit
 # program takes the library of x86\, a 64-bit one that of x64\, each folder

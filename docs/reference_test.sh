@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The HTML reference of lorvex.h: doxygen writes it without a warning (so no
 # export, parameter or field lacks its documentation), every result an export
 # lists by name is one the header defines, and every export says which link it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The driver library for real probes, over libusb. Built twice from these
 // sources, as libTamselDll.so and libVantrelDll.so (TamselDll.dll and
 // VantrelDll.dll on Windows); each loaded copy keeps its own state, and

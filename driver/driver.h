@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The driver library's entry points, with C linkage: the seven names the
 // Lorvex library binds by name from libTamselDll.so and libVantrelDll.so.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The driver's names on Linux: the probe's usbfs node, which reads as its
 // descriptors, the device descriptor first.
 #include <unistd.h>

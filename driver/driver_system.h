@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the driver does differently on each system, behind one face:
 // driver_posix.cpp and driver_windows.cpp each give it for theirs.
 #pragma once

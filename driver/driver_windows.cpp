@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The driver's names on Windows, and the failure reason where callers there
 // read it.
 //

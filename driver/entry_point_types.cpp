@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The Lorvex library calls the driver through the pointer types of its
 // DriverEntryPoints. On 32-bit Windows a calling convention is part of a
 // function's type, so a prototype here that drifts from those types (a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The USB identities this driver takes for a probe. Every listing reads them
 // from here; nothing else in the driver names a product ID.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /*
  * Programs an image file into the flash of the chip behind the first probe,
  * then has the probe check the flash against the file.

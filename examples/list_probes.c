@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /*
  * Lists the probes plugged in, with the mode each is in and the version of
  * the firmware it runs.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Shared by the scripts: installs what the build and the tests need (only
 # what is missing) and configures and builds one build folder.
 set -euo pipefail

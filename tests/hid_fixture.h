@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Tests whose probes in HID mode also sit on the simulated hidraw devices.
 // Plug and the rig refresh go through the hidraw bus, which keeps the USB bus
 // in line as well.

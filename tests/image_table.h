@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The image table: the image files under tests/images/ and what each reader
 // makes of them, as its manifest.json says (its "about" tells how a row is
 // written). The tool's reader, the library's loader and the Python package's

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Tests of the native link run twice: through the simulated driver libraries,
 // and, built with LORVEX_REAL_DRIVER, through our driver for real probes,
 // which reaches the same simulated probes on the simulated USB bus. The two

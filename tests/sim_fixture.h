@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A test starts from an empty simulated rig; each case runs in its own
 // process (see tests/CMakeLists.txt), so the library starts from its
 // load-time state too.

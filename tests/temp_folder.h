@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A private folder for the files a test writes, removed with the test.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Tests whose probes sit on the simulated USB bus. Each case builds its bus
 // after the rig is reset; AddDapProbe and friends plug what they add.
 //

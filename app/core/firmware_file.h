@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // FirmwareFileFault: whether Lorvex_Update could load a file, asked before
 // the update starts. The file is read as the library reads it and its bytes
 // are placed by the library's own loader code (lib/probe/image_parse.cpp,

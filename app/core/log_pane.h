@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // LogPane: the updater's log writer. Each line is stamped with the local
 // time, written to standard output and handed to the window, which appends it
 // to its log control. It may be called from any thread: the window's sink is

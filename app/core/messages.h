@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The updater's log messages, as the window writes them.
 #pragma once
 

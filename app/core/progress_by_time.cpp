@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "progress_by_time.h"
 
 namespace lorvex::tarnwick {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The update's progress bar, moved by time: the library reports no progress
 // while it updates. A 20 ms timer adds 1 per tick up to 90, then 1 per half
 // second up to 98, where the bar holds until the update ends at 100.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // UpdateWorker: one firmware update, run on a thread of its own. It reaches
 // the window only through the log and the callback it is given.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Updater: what the updater window does, apart from drawing. The window
 // (Qt on Linux, Win32 on Windows) hands it the button presses, the answer to
 // its question and the worker's outcome, and shows the status picture it

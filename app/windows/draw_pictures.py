@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Draws the Windows Tarnwick's status bitmaps and icon into a folder.
 
 The shapes, colours and strokes are those the Linux window paints

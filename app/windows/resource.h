@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Resource identifiers of the Windows Tarnwick: its dialog template, the
 // controls in it, the status bitmaps and the application icon. Shared by the
 // resource script, the dialog procedure and the tests.

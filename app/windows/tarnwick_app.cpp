@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CTarnwickApp: Tarnwick's start-up on Windows. It registers the common
 // controls, runs the window modally and ends when the window closes.
 // The common controls' header needs the types of windows.h first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CTarnwickDlg: the updater's one window on Windows, built from dialog
 // template 102. What the window does lives in the shared core (Updater,
 // LogPane, UpdateWorker, ProgressByTime); this class draws it with the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The tool's image reader on any file content: LoadFlashImage, the reader of
 // `lorvex flash` (ELF, Intel HEX or BIN, told by content), and ReadImage, the
 // reader of `lorvex update` (HEX by the name, BIN otherwise) with the probe

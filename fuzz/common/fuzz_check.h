@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What a fuzz target does when the code under test breaks a rule it holds:
 // says which rule, and stops the run, so that libFuzzer keeps the input.
 #pragma once

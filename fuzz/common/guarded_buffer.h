@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A buffer of an exact size with inaccessible pages on both sides, so that
 // any write or read just past either end faults at once, however large the
 // buffer (the sanitizer's red zones around a heap block are small beside an

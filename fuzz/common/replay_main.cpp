@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Runs a fuzz target once on every input file in the folders (or files) it is
 // given, in name order, as the test suite does with each target's seeds and
 // regression inputs. Builds without libFuzzer use it in place of libFuzzer's

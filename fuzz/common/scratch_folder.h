@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A private folder for the files a fuzz target hands to code that reads
 // files, removed when the process ends.
 #pragma once

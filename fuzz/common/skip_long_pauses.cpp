@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The library's fixed waits for the probe (300 ms before a memory read's
 // data, 200 ms after a DAP loader upload, 400 ms between open attempts) are
 // time a simulated probe never needs, and they would hold a fuzz target to a

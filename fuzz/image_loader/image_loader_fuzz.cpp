@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The firmware image loader on any file content, read once as BIN and once
 // as Intel HEX (the kind comes from the file name), into buffers of each
 // capacity its callers give it: whatever the file holds, the loader either

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The version-table reader on any file content, for every key the library
 // reads: it reads the text without running off it, and the file and its text
 // read alike.

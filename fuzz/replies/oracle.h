@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the fuzz targets know, on their own, of the replies each export
 // accepts: the probe's protocol as its exchange tables state it, written
 // here apart from the library's command table, so that a reply the library

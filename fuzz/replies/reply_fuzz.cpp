@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Every export that exchanges with the probe, on one link, against a
 // simulated probe whose every reply (its length and its bytes) comes from the
 // fuzzer's input. Built once per link (LORVEX_FUZZ_LINK_NATIVE, _DAP, _HID):

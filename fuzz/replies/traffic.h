@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The traffic of one call as the library saw it, taken from the simulated
 // rig's transfer log, and the means to judge it: each read as it lands in a
 // buffer of the space the library offers (zeros beyond what arrived), and

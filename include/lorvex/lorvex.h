@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 /**
  * @file lorvex.h
  * @brief LorvexDll: host library for the Vantrel-X USB debug probe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The edge between the library and its caller, who may be C, C#, Python or
 // anything else that loads it: nothing thrown inside may cross it. Each export
 // runs its work through Guarded, which turns anything thrown below it (in

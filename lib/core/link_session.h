@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // LinkSession: the library's one process-wide state record. It is created
 // when the library loads and lives until it unloads; every export works on it.
 #pragma once

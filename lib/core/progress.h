@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Progress of the long operations (firmware update, downloads, memory read),
 // reported to the host through the one callback it registered. The check for
 // "no callback" is inline so that an operation nobody watches pays one load

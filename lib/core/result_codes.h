@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Result codes, by the names the operations use. Every value is the public
 // header's (lorvex/lorvex.h), where callers read them by family; the same
 // number means the same thing across the families unless a family gives it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The order in which probes are numbered on the USB bus, shared by the DAP
 // link and the driver for real probes: both must give one probe the same
 // index. A port path does not change while a probe stays plugged in, even

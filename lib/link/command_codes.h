@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Every command and sub-command byte the library sends, named by what it asks
 // of the probe, and the reply space each kind of reply is read into.
 //

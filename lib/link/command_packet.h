@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // CommandPacket: the framing the probe firmware speaks on every link.
 //
 //   request       0x81, command, payload length, payload...

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What a family file needs to write its command-table rows in the table's
 // own short words: `using namespace command::rows;` inside the family's
 // anonymous namespace.

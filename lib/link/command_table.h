@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The command table: an exchange of one request and one checked reply written
 // as one row of data, and the one routine that runs a row. Each family keeps
 // its rows in its own source file, laid out like the exchange tables they

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The DAP link: a probe in DAP mode reached through libusb, with requests
 // written to bulk OUT 0x02 and replies read from bulk IN 0x83 of interface 0.
 #pragma once

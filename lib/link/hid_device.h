@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The HID link's open device, and the one call whose way of working differs
 // between the systems: writing a report within the link's time limit. Each
 // system's write is in a file of its own (hid_device_linux.cpp,

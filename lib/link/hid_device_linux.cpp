@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The HID link's write on Linux, through hidapi's hidraw backend.
 #include <chrono>
 #include <condition_variable>

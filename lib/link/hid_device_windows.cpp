@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The HID link's write on Windows, through hidapi's Windows backend.
 #include "link/hid_device.h"
 

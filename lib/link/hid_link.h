@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The HID link: a probe in HID mode reached through hidapi's hidraw backend.
 // A request travels in an output report and its reply comes back in an input
 // report, each held in a 65-byte buffer with the report ID (0 for this probe)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the command table asks of a link: whether it is open, one request
 // packet out, one reply packet in, and closing it when the probe leaves the
 // bus. Each link gives its own calls; the table runs every row over them and

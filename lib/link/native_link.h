@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The native link: the maker's driver library, loaded by name, moving bytes
 // by device index and pipe. Nothing else in the library calls the driver.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // How the probe shows itself on USB in each of its modes. The boot loader is
 // reached through the native driver by device index, so it needs no ID here.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Loading the maker's driver libraries by name. The names differ per system;
 // everything else in the library uses the neutral names below.
 #pragma once

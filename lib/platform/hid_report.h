@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the HID link needs to know of a device's reports, read from its report
 // descriptor: the length of its output report and whether its reports carry
 // an ID. hidapi has no call for either, so the descriptor is read here.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Report descriptors as the HID class defines them: a stream of short items
 // (a prefix byte giving size, type and tag, then 0, 1, 2 or 4 data bytes,
 // least significant first) and long items (0xFE, a size, a tag, the data).

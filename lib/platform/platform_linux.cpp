@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The library's only contact with the operating system on Linux.
 #include <dlfcn.h>
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The library's only contact with the operating system on Windows.
 #include <windows.h>
 // The HID headers need the types of windows.h first, and declare C

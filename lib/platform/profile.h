@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Reading integers from initialisation files (the version table), as the
 // Windows private-profile integer reader reads them:
 //

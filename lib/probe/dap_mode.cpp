@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Asking a probe in DAP mode for its mode, and sending it to another mode.
 // A switch is not answered: the probe leaves the bus, so the link is closed
 // as soon as the request is out.

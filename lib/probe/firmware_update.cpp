@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Rewrites the probe's own firmware through its boot loader on pipe 2:
 // start, every chunk written, every chunk verified, end.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Sending a probe in HID mode to another mode, and a probe in RV mode to HID
 // mode. A switch is not answered: the probe leaves the bus, so the link it
 // went out on is closed as soon as the request is written. On the HID link

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // LoadFirmwareImage: a BIN or Intel HEX file placed into a caller-owned
 // buffer. The kind is chosen by the file name (".HEX" before ".BIN", anywhere
 // in the path, without regard to case). The file is read here; its bytes are

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // ParseFirmwareImage: the bytes of a BIN or Intel HEX file placed into a
 // caller-owned buffer, touching nothing else: no file, no session. The
 // library's loader (image_loader.cpp) reads the file and hands its bytes

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The probe's mode and boot-loader type, and the switch into its boot loader.
 #include "core/boundary.h"
 #include "core/result_codes.h"

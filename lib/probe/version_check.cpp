@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The probe's firmware version and model, asked over the native, the DAP or
 // the HID link, and their comparison with the newest versions a version
 // table knows.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // DecodeChipId: what a chip-type code and the four ID bytes the probe reports
 // say about the target's flash. No I/O; the callers store the outcome.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Chip information and memory read, over the native and the DAP link.
 #include "target/chip_info.h"
 

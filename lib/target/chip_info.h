@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The chip-information block: 20 bytes with no packet header, four words the
 // record keeps as they arrive and the chip ID behind them.
 #pragma once

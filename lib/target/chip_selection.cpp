@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Chip selection: the probe confirms the attached target's chip type and
 // reports its ID, which fills the chip record.
 #include "core/boundary.h"

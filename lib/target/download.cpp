@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Flash downloads, over the native link and over the DAP link. The library
 // never drives the target's flash itself: it names the region, uploads the
 // flash loader that the probe runs on the target, names the operation and

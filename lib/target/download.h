@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Flash downloads: the loader upload that the native download and the native
 // whole-chip erase share, and the DAP link's loader upload.
 #pragma once

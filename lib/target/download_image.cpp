@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A download from an image in memory that keeps the rest of the flash: the
 // probe erases and programs from the flash start to the image's end, so the
 // bytes there that the image does not give are read back first, saved to a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Erasing the target's flash and resetting the target, on the native link
 // and on the DAP link. The probe does the work; one request, one checked
 // reply, except for the native whole erase, which first uploads the flash

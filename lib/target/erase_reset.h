@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The target resets, for the exports that reset after changing the target.
 #pragma once
 

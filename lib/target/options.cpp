@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Settings of the probe and of the target behind it: the QE setting, the
 // ROM/RAM split, the probe's 3.3 V and 5 V outputs to the target, the
 // two-line low speed, the end of a series of option changes and turning the

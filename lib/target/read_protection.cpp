@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Querying, removing and setting the target's read protection. The probe
 // makes the change; the plain and the DAP changes then reset the target, the
 // option-carrying native changes leave the reset to their caller.

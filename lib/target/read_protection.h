@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Read protection of the target: the native status query, which the
 // download asks before it programs, and the option image that the
 // option-carrying protection changes send.

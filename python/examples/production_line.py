@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Flashes one image into the target of every probe present, verifies it,
 and writes one CSV line per probe: probe, chip ID, result, time, and the
 reason of a failure.

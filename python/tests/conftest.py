@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Runs the package against the simulated probe.
 
 The simulated probes are configured from the environment when a process

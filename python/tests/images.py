@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Image files of each kind, made by the tests themselves."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """The package's table of exports against the built library and its header."""
 
 from __future__ import annotations

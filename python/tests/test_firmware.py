@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Probe.update(): the library gets a copy of what the package checked, as a
 BIN or as HEX written anew, and whatever the package refuses never reaches
 the probe."""

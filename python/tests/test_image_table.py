@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """The package's image reader against the image table (tests/images/ at the
 top of the tree), which the tool's reader runs against too: both must make
 of each file what the table's "expected" says."""

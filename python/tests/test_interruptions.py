@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Ctrl-C (SIGINT, sent to the script's own process) during an operation: a
 write runs to its end, then the probe is closed, no temporary file is left,
 no progress callback stays registered in the library and KeyboardInterrupt

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """The package against the simulated probe: listing, opening and closing,
 flashing, progress and the failures a user meets."""
 

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """The production-line example, end to end on several simulated probes that
 share one rig through a state folder, as separate processes see one bench."""
 

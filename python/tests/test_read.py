@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Probe.read() with the command-line tool's rules: the range checked before
 anything is allocated or asked of the probe, pieces of at most 1 MiB with
 one progress over them, and a note on a range past the chip's flash."""

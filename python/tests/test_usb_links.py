@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Probes in DAP and HID mode, on the simulated USB bus."""
 
 from __future__ import annotations

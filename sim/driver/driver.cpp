@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The simulated driver library: the same file name and entry points as the
 // maker's driver, answering from the simulated rig. Built once per driver
 // file name; SIM_FRONT_END names it in the transfer log.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the rig needs of the operating system's files: a private temporary
 // folder, a file replaced in one step, and lock files that processes take in
 // turn. One source per system (rig_files_posix.cpp, rig_files_windows.cpp).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The rig must outlive every unload of a driver front end: a probe that
 // switched modes stays switched when the library reloads its driver. The rig
 // library pins itself in the process as it is loaded, so that no unload takes

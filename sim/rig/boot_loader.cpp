@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The probe's boot loader on pipe 2: a start packet, write chunks, verify
 // chunks checked against what was written, and an end packet. Chunks carry
 // only the low 16 bits of their offset; like the real boot loader, the model

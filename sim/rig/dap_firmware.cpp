@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the probe's DAP-mode firmware answers on its bulk endpoints: requests
 // arrive on the OUT endpoint, replies wait on the IN endpoint.
 #include "rig.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The probe firmware's downloads: it takes a flash loader from the host,
 // places it in the target's RAM and runs it on the image that the host
 // streams after it, answering with a status as the host expects one.

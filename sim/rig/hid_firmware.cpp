@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the probe's HID-mode firmware answers: each output report carries one
 // request at its start, and replies go out as input reports. In this mode the
 // probe offers its version and the ways out of HID mode, nothing else.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The simulated rig: every simulated probe of the process, shared by the
 // front ends that stand in for real hardware (the native driver libraries and,
 // later, the USB and hidraw devices) and by the tests that configure them.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The rig kept in a folder (LORVEX_SIM_STATE), so that every process naming
 // the same folder meets the same probes, as two programs run one after the
 // other meet the same real probe.

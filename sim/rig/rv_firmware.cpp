@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the probe's native firmware answers on pipe 1. The boot loader shares
 // the mode query, so it is answered here in both modes.
 #include "rig.h"

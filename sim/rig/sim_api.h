@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the rig's library exports: on Windows the classes that the test
 // programs and the driver front ends share, with nothing of the runtimes it
 // carries; on Linux every symbol of the library is visible already.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the probe firmware does with the requests that reach the attached
 // target, in RV mode (pipe 1, memory data on pipe 2) and in DAP mode (bulk
 // OUT 0x02, replies and memory data on bulk IN 0x83). The two firmwares share

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The target chip attached to a simulated probe: what the probe firmware
 // reports about it (chip type, chip ID, information words), its memory as
 // the probe's debug interface sees it, and the option and protection state

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A command-driven (SPI-NOR style) flash: the flash behind the flash-ROM
 // command port of loaders Q and R and behind the serial-flash port of loader
 // U. A port selects it, sends bytes, receives bytes and deselects it; the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The flash controller block at 0x40022000 with its flash array: the target
 // of loaders P, S, T (RISC-V) and V, W (Thumb). This header is the interface
 // the loaders are written against.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The key values the simulated targets accept, as the targets define them.
 // They are the simulator's own: a loader that writes a wrong key finds a
 // locked flash here, as it would on the chip.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the probe firmware knows about the flash loaders it runs: where each
 // loader is placed and entered, where it takes the data to program, and the
 // page unit it programs in. These are the probe's own facts, kept apart from

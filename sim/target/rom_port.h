@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The flash-ROM command port of loaders Q and R, the system configuration
 // registers it depends on, and the interrupt controller that loader Q masks.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "target/serial_flash_port.h"
 
 #include "target/flash_keys.h"

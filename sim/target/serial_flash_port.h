@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The serial-flash port of loader U and the write guard of its target.
 //
 // SerialFlashPort (byte registers in front of a CommandFlash):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Ready-made simulated targets, one per flash loader, each a runner with the
 // models its loader drives. The simulated probe builds the one its chip type
 // needs, places the loader with LoadLoader and calls it once per block.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 #include "target/target_runner.h"
 
 #include <unicorn/unicorn.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A simulated target CPU on the Unicorn engine that runs flash loaders the way
 // a probe does: the loader's bytes go into the target's RAM, the data for one
 // block goes to the loader's data buffer, and the loader is called with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Independent watchdog at 0x40003000, as loaders P, S, T, V and W see it.
 //
 //   +0x00 KR   write-only key register (16 bits; flash_keys.h):

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Puts the simulated probes on the simulated USB bus of any process that
 // loads this library, before its main runs: a program that knows nothing of
 // the simulator (the lorvex tool, a C program built against the installed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The simulated probes in HID mode as hidraw devices, so that the system's
 // hidapi (hidraw backend) reaches them unchanged, from its udev enumeration to
 // its reads and writes on the node.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The simulated USB bus: every probe of the rig presented to this process
 // as a USB device, so that the system's libusb reaches it through its usual
 // device nodes. umockdev supplies the sysfs records and device nodes; the

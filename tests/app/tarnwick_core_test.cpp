@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the updater window does apart from drawing, without a toolkit: the
 // progress rule, the log line, and the checks and the boot-loader recovery
 // against the simulated probe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The updater window, driven on Qt's offscreen platform against the simulated
 // probe.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A program run as a child process, its output read through pipes: the
 // tool as a user runs it, and the toolchains that make its test images.
 #pragma once

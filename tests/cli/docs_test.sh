@@ -1,4 +1,5 @@
 #!/bin/bash
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The generated bash completion, driven as bash drives it at a TAB, and the
 # generated man page, rendered by groff with every warning on.
 # usage: docs_test.sh <lorvex.1> <lorvex.bash>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // `lorvex flash` with the images toolchains write: ELF executables, Intel HEX
 // from objcopy (CR LF) and from srec_cat (LF, other record lengths, segment
 // addresses), all built here from one program and programmed into the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The lorvex tool as a user runs it: the built binary as a child process
 // against the simulated probe, its output read through pipes.
 #include <fcntl.h>

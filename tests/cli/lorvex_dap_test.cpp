@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The lorvex tool against a probe in DAP mode on the simulated USB bus, the
 // way it meets a plugged-in probe: the bus is preloaded into the tool's
 // process, whose library reaches the probe through libusb and finds nothing

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The progress bar's line on terminals of any width: it must never reach the
 // last column, or the terminal wraps it and every redraw in place adds lines.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Progress reports of the long operations, through the public callback,
 // against the simulated probe.
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Our driver library for real probes, through its entry points, against
 // simulated probes on the simulated USB bus.
 #include "driver.h"

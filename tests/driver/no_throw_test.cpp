@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Our driver's entry points when memory runs out: each fails with ENOMEM and
 // nothing thrown reaches the caller, and the driver works again afterwards.
 // Allocations fail on the test's thread only: the simulated bus answers on a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A probe whose device node the user may not open, met by a process of an
 // ordinary user: our driver says why it cannot open the probe, and the tool
 // tells the user what to do about it. The test runs as root; its children

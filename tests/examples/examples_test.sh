@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # One of the examples (examples/) run as a user runs it, against the
 # simulated probe: what it prints, what it leaves on the simulated probe (the
 # rig kept in a state folder, whose files sim/rig/rig_state.h describes), and

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Writes the image files of the image table (manifest.json beside this
 script): Intel HEX, raw BIN and 32-bit ELF files, good and broken, each a few
 bytes long. The files are kept in the tree; run this again after changing it

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The order in which the DAP link and the driver for real probes number the
 // probes on the bus.
 #include "link/bus_order.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The packet codec, and the command-table routine run over the native link
 // against the simulated probe.
 #include "link/command_packet.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // DapWrite and DapRead, the two transfers every DAP command is made of, and
 // the session state the DAP link keeps.
 #include <libusb.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The DAP link's exports through the shipped library and the system's libusb,
 // against probes on the simulated USB bus.
 #include <filesystem>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The HID link's search and close through the shipped library and the
 // system's hidapi, against probes presented as hidraw devices.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A host that unloads the library while a HID write it stopped waiting for
 // still runs: the write goes on in its own thread, in the library's code,
 // until the device gives it up.

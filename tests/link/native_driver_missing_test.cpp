@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // No driver library on the search path.
 #include "lorvex/lorvex.h"
 #include "sim_fixture.h"

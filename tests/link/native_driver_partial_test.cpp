@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A driver library that lacks one of the entry points the open step binds.
 #include "lorvex/lorvex.h"
 #include "sim_fixture.h"

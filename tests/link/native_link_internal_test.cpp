@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The native link's internal steps: the session record they leave behind,
 // the reopen at index 0, and the pipe transfers other operations build on.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The native link's exports through the shipped library and a driver library:
 // the simulated one, or ours for real probes (see native_fixture.h).
 #include <chrono>

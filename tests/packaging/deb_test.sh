@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Checks the Debian packages that scripts/package built: what each holds and
 # depends on, then, in a fresh Debian root, that they install with their
 # dependencies, work, and leave nothing behind when purged. Run as root.

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The CMake package of the installed tree, as a program's own build meets it:
 # the build is installed into a staging prefix, the tree is moved elsewhere,
 # and the examples (examples/CMakeLists.txt, on their own) are configured

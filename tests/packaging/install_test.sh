@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Installs the build into a staging prefix, checks what went where, then
 # builds a C program against the installed header and pkg-config file and
 # runs it: first against the simulated probe (its driver folder first on the

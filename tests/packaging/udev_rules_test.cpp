@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The udev rules that give the seat's user access to the probe: each rule
 // names the vendor and one exact product, grants access through uaccess
 // alone, and together they cover every mode of the probe.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The output report length and report IDs that a HID report descriptor
 // declares, as the HID link reads them at the search.
 #include "platform/hid_report.h"

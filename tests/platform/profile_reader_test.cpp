@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The version table's reader: what it takes from a file, and what reads as 0.
 #include <gtest/gtest.h>
 

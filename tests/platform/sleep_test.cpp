@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The library's pause: at least as long as asked, and the calling thread's
 // timer slack as it was before.
 #include "platform/sleep.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The mode query and the three switches of a probe in DAP mode.
 #include "lorvex/lorvex.h"
 #include "usb_fixture.h"

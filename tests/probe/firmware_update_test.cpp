@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The probe firmware update through the boot loader on pipe 2.
 #include "lorvex/lorvex.h"
 #include "native_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The three switches of a probe in HID mode, the search that switches, and
 // the native request that sends a probe in RV mode to HID mode.
 #include <chrono>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Loading BIN and Intel HEX files into an image buffer.
 #include "probe/image_loader.h"
 

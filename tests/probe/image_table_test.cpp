@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The library's loader against the image table (tests/images/), which the
 // tool's reader and the Python package's run against too. The loader keeps
 // rules of its own, and the table gives its outcome for each file apart:

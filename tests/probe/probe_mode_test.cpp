@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Mode and boot-loader queries, and the switch into the boot loader.
 #include "lorvex/lorvex.h"
 #include "native_fixture.h"

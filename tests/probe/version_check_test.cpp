@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The probe version exports: the native and DAP queries, the model code they
 // leave in the session, the packed forms and the comparisons with a version
 // table; and the HID version read with its comparison.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The target attached to a simulated probe, driven through the probe's
 // firmware directly: what the chip reports, how its memory streams out, and
 // how the target commands change it.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Downloads through the simulated probe's firmware, driven the way a host
 // drives them: the region, the loader the host uploads, the operation and
 // the image in packets, with a status read wherever the host reads one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The simulated rig kept in a folder: lorvex run as separate processes, as a
 // user runs it, meets one probe that remembers what the last run did to it.
 #include <gtest/gtest.h>

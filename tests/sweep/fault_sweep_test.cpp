@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Every export that talks to the probe, with each of its transfers in turn
 // failed, timed out, or (for a read) cut one byte short. A healthy run counts
 // the transfers; each faulted run then checks the result the export gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The heap blocks that the library under test holds. The test program
 // replaces the global operator new and delete; a block counts as the
 // library's when the call that asked for it returns into the library's own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the fault sweep and the unplug tests share: a probe on the link an
 // export needs, brought up afresh for every run of the export, the run's
 // transfers, and the checks that hold after any fault.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Decoding a chip type and the four ID bytes the probe reports.
 #include "target/chip_id.h"
 

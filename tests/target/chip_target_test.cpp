@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Chip selection, chip information and memory read against the target behind
 // the simulated probe, over the native and the DAP link.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Loaders Q and R on the flash-ROM command port and loader U on the
 // serial-flash port: erase walks, programming, verify, the protection and
 // erase failures, refusals past the end, and what each puts back.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Loaders P, S and T on the flash controller block: every operation bit, the
 // watchdog during every erase, the failures that the controller reports, and
 // T's information block.

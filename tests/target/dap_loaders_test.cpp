@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Loaders V and W called through their descriptor tables, as the probe in DAP
 // mode calls them: code at the load address, stack and static base from the
 // table, return onto the breakpoint at the loader's first byte. The data for

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Flash downloads over the DAP link, against the simulated probe on the USB
 // bus, which runs the uploaded Thumb loader through its descriptor table.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Downloads from memory that keep the flash outside the image, against the
 // simulated probe, whose targets run the uploaded loaders.
 #include <cstdio>

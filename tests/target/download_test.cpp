@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Flash downloads and the whole-chip erase over the native link, against the
 // simulated probe, which runs the uploaded loader on its target.
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Erasing the target's flash and resetting the target, on both links.
 #include "exchange_fixture.h"
 

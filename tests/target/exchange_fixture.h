@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The single-exchange target exports, run against a probe in RV mode on the
 // native driver and a probe in DAP mode on the USB bus. A case is one export
 // as a row: what it writes, a reply it accepts, what it gives for that and

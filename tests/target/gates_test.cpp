@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // What the target exports give, with nothing sent, when their link is not
 // open, when the probe's model code is too low and when an argument is out
 // of range, and which of these comes first.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Runs a flash loader on a simulated target the way the probe does: loader
 // into RAM, block data into its data buffer, one call per operation.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The option image that the option-carrying protection changes send.
 #include <gtest/gtest.h>
 

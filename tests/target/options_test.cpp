@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The option and target-power exports, on both links.
 #include "exchange_fixture.h"
 

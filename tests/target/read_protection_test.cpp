@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Querying, removing and setting the target's read protection, on both
 // links, and the reset that follows a change.
 #include "exchange_fixture.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The simulated targets themselves: the flash controller's strictness where
 // real hardware is strict, T's information block, flash reads that stay
 // inside the arrays, and a reset between two loader calls.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Shared by the export checks: sourced, with $tool (the i686 tool prefix)
 # and $work (a scratch folder) set.
 

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The i686 driver DLLs export exactly the seven names of driver/driver.def,
 # undecorated (the C convention the library calls them with), and carry the
 # compiler's runtimes.

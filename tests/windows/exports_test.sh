@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The i686 LorvexDll.dll exports exactly the names of lib/core/lorvex.map,
 # undecorated, and a C client built for i686 against the public header
 # reaches every one of them through either import library.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A driver library for the Windows tests of the native link: one probe at
 // index 0 in its boot loader, whose firmware answers the boot-loader type
 // query with 18. It keeps the pipes and bytes of every write, which the test

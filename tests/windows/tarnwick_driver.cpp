@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Drives a Tarnwick.exe as a person would, through its window: starts it,
 // presses UPDATE FIRMWARE once the window shows, and waits for the update's
 // outcome in the log. Tarnwick stays open for the picture that

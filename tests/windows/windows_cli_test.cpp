@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // lorvex.exe as a user runs it on Windows: started with CreateProcess, its
 // output read through pipes, with the exit codes its Linux build gives.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Where the library looks for the driver libraries it loads by name: beside
 // itself first, then the system's safe search and PATH, never the current
 // folder.

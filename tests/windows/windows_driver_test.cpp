@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // Our driver for real probes on Windows (TamselDll.dll and VantrelDll.dll
 // over libusb) on a system with no probe: called directly, and loaded by
 // name by the library from beside this program.

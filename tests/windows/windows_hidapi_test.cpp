@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // hidapi's Windows backend as the library builds it, on a system with no
 // probe in HID mode: it starts, and a listing finds nothing without failing.
 // wine's cfgmgr32 lacks CM_Get_Device_Interface_PropertyW, which the backend

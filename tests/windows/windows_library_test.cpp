@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The library on Windows through its exports, with no driver library to be
 // found and no probe on the system.
 #include <gtest/gtest.h>

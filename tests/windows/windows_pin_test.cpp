@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // LorvexDll.dll stays loaded once loaded: a FreeLibrary that gives back the
 // only reference leaves it mapped, and its code callable.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The platform layer's Windows side: the version table read by the
 // system's own reader, and the pause.
 #include <gtest/gtest.h>

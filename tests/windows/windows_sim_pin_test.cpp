@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // A program that does not link the rig, as the library's users are: the
 // rig's library comes with the first simulated driver it loads and stays
 // when that driver is unloaded, so the probes outlive every reload.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The simulated rig kept in a folder (LORVEX_SIM_STATE) on Windows: runs of
 // this program as separate processes meet one probe, which only one of them
 // holds open at a time and which keeps what the last holder flashed. The

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The library on Windows with a driver library beside the program (the stub
 // of stub_driver.cpp): loaded by name, its entry points bound, probe 0 asked.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The Win32 Tarnwick, built from its resource template and looked at through
 // the Win32 API under wine64: every control against template 102 as the
 // window shows it, and the window's answers to its buttons, against the

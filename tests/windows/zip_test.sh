@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # The Windows zip as a user unpacks it: its CMake package at the top picks
 # the folder of the program's pointer size, and names a DLL of that machine,
 # an import library for the program's linker and the header folder, all in

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 # Run by the build for each loader (cmake -P): checks the assembled loader
 # against the length it must have and, for V and W, its descriptor table
 # against the routines' symbols, then writes loader_<x>.cpp.

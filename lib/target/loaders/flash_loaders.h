@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT OR Apache-2.0
 // The flash loaders: target machine code that the probe places in the
 // target's RAM and runs there. The bytes come from
 // the assembly sources beside this header, assembled at build time.

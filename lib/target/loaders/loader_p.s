@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /* Loader P (chip type 1): flash controller block at 0x40022000 with 128-byte
  * fast pages; the page buffer is loaded after every 16 bytes. */
     .option norelax

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /* Loader Q (chip types 2 and 7): flash-ROM command port at 0x40001800 (whole
  * words at +0, bytes at +4, control at +6). Runs with every interrupt masked,
  * since the flash that it erases is where the handlers live, and with the

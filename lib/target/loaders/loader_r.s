@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /* Loader R (chip type 3): flash-ROM command port with its data register at
  * 0x40001018 and its control register at 0x4000101A, enabled through
  * safe-access mode and put back at the end. Erases whole 4 KiB blocks.

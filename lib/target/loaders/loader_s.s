@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /* Loader S (chip types 5 and 6): flash controller block at 0x40022000 with
  * 256-byte fast pages written word by word straight into the page buffer
  * (write-busy after each word) and programmed by PGSTART. */

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /* Loader T (chip type 9): flash controller block at 0x40022000 with 64-byte
  * fast pages; the page buffer is loaded after every word. Its data buffer
  * sits right behind it, at 0x20000200, for the target's small RAM. */

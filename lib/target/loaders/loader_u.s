@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /* Loader U (chip type 10, and the erase that precedes a clear): serial flash
  * behind the port at 0x4000103B (MODE, CTRL, STAT, DATA, DIV). Turns the port
  * on at the fastest clock and puts both back at the end. Its failures all end

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /* Loader V (DAP loader kind 4): flash controller block with 128-byte fast
  * pages loaded 16 bytes at a time; Thumb-2 for an Armv7-M core. */
     .include "target_keys.inc"

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT OR Apache-2.0 */
 /* Loader W (DAP loader kind 8): flash controller block with 256-byte fast
  * pages written word by word and started by PGSTART; Thumb-2 for an Armv7-M
  * core. */

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Programs Vantrel-X probes and their targets through libLorvexDll.
 
     >>> import lorvex

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """The C library through ctypes: its file, its records and its exports.
 
 Every export is declared once, from EXPORTS below, in the C spelling of the

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """The exceptions of the package: one hierarchy under LorvexError."""
 
 from __future__ import annotations

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Flash images: raw BIN, Intel HEX (CR LF or LF line ends) and 32-bit
 little-endian ELF executables, read into the address ranges they give.
 

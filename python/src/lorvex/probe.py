@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Finding probes and working with one, as the command-line tool does.
 
 A probe is numbered across the links: first those in native mode (RV and

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """The library's result codes and flags, by the names its header gives them.
 
 The same number means different things in different families of exports, so

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT OR Apache-2.0
 """Every sentence a failure carries, from the table the package shares with
 the command-line tool: sentences.json, beside this module, which the tool's
 build reads too, so that a script and a shell user read the same advice.
