@@ -83,13 +83,15 @@ for machine in '4 x86 pei-i386 i686' '8 x64 pei-x86-64 x86_64'; do
     fail "$2: list_probes.exe does not import LorvexDll.dll"
 done
 
-# The only LorvexDll.dll on the search path is the zip's; the simulated
-# drivers come before the zip's real ones, and the rig's own DLL sits in a
-# folder of its own.
+# The only LorvexDll.dll on the search path is the zip's. The library loads
+# the drivers beside itself first: the simulated ones take the place of the
+# zip's real ones there, with the rig's own DLL, as a user would put other
+# drivers in.
 mkdir "$work/rig"
-cp "$out/x86_64/lib/LorvexSim.dll" "$work/rig/"
+cp "$top/x64/LorvexDll.dll" "$out/x86_64/sim/driver/TamselDll.dll" \
+  "$out/x86_64/sim/driver/VantrelDll.dll" "$out/x86_64/lib/LorvexSim.dll" "$work/rig/"
 wineserver -p </dev/null >/dev/null 2>&1
-output=$(WINEDEBUG=-all WINEPATH="Z:$out/x86_64/sim/driver;Z:$top/x64;Z:$work/rig" \
+output=$(WINEDEBUG=-all WINEPATH="Z:$work/rig" \
   LORVEX_SIM_PROBES=2 /usr/lib/wine/wine64 "$work/examples-x64/list_probes.exe" </dev/null |
   tr -d '\r') || fail "list_probes.exe: $output"
 expected=$(printf '%s\n' 'probe 0: native link, RV mode, firmware 2.7, model 2.0' \
