@@ -213,7 +213,7 @@ fi
 mounted_under() { awk -v top="$1/" 'index($2, top) == 1 { print $2 }' /proc/mounts; }
 unmount_root() {
   for point in var/cache/apt/archives dev proc; do
-    if mounted_under "$root/$point" | grep -q . || mountpoint -q "$root/$point"; then
+    if mountpoint -q "$root/$point"; then
       umount -R "$root/$point" 2>/dev/null || umount -R -l "$root/$point" || true
     fi
   done

@@ -8,44 +8,24 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
-#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
-#include <vector>
+#include <system_error>
 
 #include "lorvex/lorvex.h"
+#include "temp_folder.h"
 
 namespace lorvex::test {
 namespace {
 
-// A folder of its own in the temporary folder, removed with what it holds.
-class Folder {
- public:
-  Folder() {
-    std::array<char, MAX_PATH + 1> temp{};
-    GetTempPathA(static_cast<DWORD>(temp.size()), temp.data());
-    path_ = std::string(temp.data()) + "lorvex-search-" + std::to_string(GetCurrentProcessId());
-    CreateDirectoryA(path_.c_str(), nullptr);
-  }
-  ~Folder() {
-    for (const std::string& file : copied_) DeleteFileA(file.c_str());
-    RemoveDirectoryA(path_.c_str());
-  }
-  Folder(const Folder&) = delete;
-  Folder& operator=(const Folder&) = delete;
-
-  bool Copy(const std::string& from_folder, const char* name) {
-    const std::string to = path_ + "\\" + name;
-    copied_.push_back(to);
-    return CopyFileA((from_folder + "\\" + name).c_str(), to.c_str(), FALSE) != 0;
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  std::vector<std::string> copied_;
-};
+// Copies `name` from `from` into the folder.
+bool Copy(const TempFolder& folder, const std::string& from, const char* name) {
+  std::error_code error;
+  return std::filesystem::copy_file(std::filesystem::path(from) / name, folder.path() / name,
+                                    error);
+}
 
 using TypeQuery = decltype(&Lorvex_GetIAPType);
 
@@ -57,11 +37,11 @@ TypeQuery Bind(HMODULE library) {
 // The stub driver answers the type query with 18, as a probe in its boot
 // loader does; with no driver loaded the link does not open (100).
 TEST(DriverSearch, TheDriversBesideTheLibraryAreFoundFromAProgramElsewhere) {
-  Folder folder;
-  ASSERT_TRUE(folder.Copy(LORVEX_TEST_LIB_DIR, "LorvexDll.dll"));
-  ASSERT_TRUE(folder.Copy(LORVEX_TEST_STUB_DIR, "TamselDll.dll"));
-  ASSERT_TRUE(folder.Copy(LORVEX_TEST_STUB_DIR, "VantrelDll.dll"));
-  const HMODULE library = LoadLibraryA((folder.path() + "\\LorvexDll.dll").c_str());
+  const TempFolder folder;
+  ASSERT_TRUE(Copy(folder, LORVEX_TEST_LIB_DIR, "LorvexDll.dll"));
+  ASSERT_TRUE(Copy(folder, LORVEX_TEST_STUB_DIR, "TamselDll.dll"));
+  ASSERT_TRUE(Copy(folder, LORVEX_TEST_STUB_DIR, "VantrelDll.dll"));
+  const HMODULE library = LoadLibraryA((folder.path() / "LorvexDll.dll").string().c_str());
   ASSERT_NE(library, nullptr) << GetLastError();
   const TypeQuery type_query = Bind(library);
   ASSERT_NE(type_query, nullptr);
@@ -69,10 +49,10 @@ TEST(DriverSearch, TheDriversBesideTheLibraryAreFoundFromAProgramElsewhere) {
 }
 
 TEST(DriverSearch, ADriverInTheCurrentFolderIsNotLoaded) {
-  Folder folder;
-  ASSERT_TRUE(folder.Copy(LORVEX_TEST_STUB_DIR, "TamselDll.dll"));
-  ASSERT_TRUE(folder.Copy(LORVEX_TEST_STUB_DIR, "VantrelDll.dll"));
-  ASSERT_TRUE(SetCurrentDirectoryA(folder.path().c_str()));
+  const TempFolder folder;
+  ASSERT_TRUE(Copy(folder, LORVEX_TEST_STUB_DIR, "TamselDll.dll"));
+  ASSERT_TRUE(Copy(folder, LORVEX_TEST_STUB_DIR, "VantrelDll.dll"));
+  ASSERT_TRUE(SetCurrentDirectoryA(folder.path().string().c_str()));
   // Nor through a folder PATH names relative to it.
   const char* path = std::getenv("PATH");
   SetEnvironmentVariableA("PATH", (std::string(".;") + (path != nullptr ? path : "")).c_str());
